@@ -1,0 +1,9 @@
+// The Rules file: rule record and table, parser and display.
+#pragma once
+
+// Compiles a Rules file into the rule table and sets rule_count and implicit_action in
+// current_config. 0 on success, a negative code naming the fault otherwise.
+int rules_process(const char* rfp);
+
+// The drules command.
+void rules_display();

@@ -1,0 +1,52 @@
+// The one serial port of orvhost: open, line settings, timed reads, writes and purges.
+// The platform lives in serial_posix.cpp or serial_windows.cpp; everything above this
+// header talks to the device only through these operations.
+#pragma once
+
+#include <cstdint>
+
+// The platform handle of the open port (a file descriptor on POSIX, a HANDLE on Windows).
+using PortHandle = std::intptr_t;
+constexpr PortHandle INVALID_PORT = -1;
+
+struct BaudEntry {
+    std::uint32_t rate;
+    std::uint32_t settable_bit;  // the Windows BAUD_ capability constant of the rate
+};
+
+// 13 rates, 110 to 115200, ended by a row whose rate is 0.
+extern const BaudEntry baud_table[14];
+
+// The row for baud, or nullptr. Baud 0 prints "get_baud: Error: invalid baud: %ld\n".
+const BaudEntry* get_baud(std::int32_t baud);
+
+// Result codes of open_port: 0, -1 port absent, -2 not opened, -3 set_comm_prop failed,
+// -14 time-outs not set. set_comm_prop: 0 or -1, -2, -3 ... -7, -9 ... -13.
+int open_port(const char* port, std::int32_t baud);
+int set_comm_prop(const char* port, std::int32_t baud);
+
+// All len bytes; returns len, or -1 (port absent or len 0), -2 (buf absent), -3 (failed).
+int write_port(const char* port, const void* buf, std::int32_t len);
+
+// Waits at most size * (10000 / baud) + timeout_ms + 10 ms in all and returns the number of
+// bytes received (0 after a time-out). NUL bytes from the device are dropped. Bad arguments
+// and a failed read end the process through fatal_error.
+int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t timeout_ms);
+
+void purge_port();
+void close_port();
+
+// The system's text for the last platform error, without its line end.
+const char* last_error_text();
+
+// The connection to the device: one for the whole program.
+struct ConnectionState {
+    std::int32_t connected = 0;       // 1 while a device connection is open
+    char port_name[32] = "";          // "COM%d", kept after the connection ends
+    PortHandle port_handle = INVALID_PORT;
+    std::int32_t baud = 19200;        // the rate last requested by connect or baud
+};
+extern ConnectionState connection;
+
+// Ends a device connection: closes the port, clears connected, prints "Disconnected\n".
+void disconnect_device();

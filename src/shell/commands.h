@@ -1,0 +1,45 @@
+// The command table and the command loop behind the "Command> " prompt.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct CommandEntry {
+    std::int32_t shown_in_help;  // 0: a hidden alias
+    std::int32_t code;
+    const char* name;
+    const char* args;
+    const char* comment;
+};
+
+// Command codes, as the dispatcher switches on them.
+enum : std::int32_t {
+    CMD_DOWNLOAD = 0,
+    CMD_FIRMWARE = 1,
+    CMD_BAUD = 5,
+    CMD_EXIT = 8,
+    CMD_HELP = 22,
+    CMD_DCONFIGURE = 23,
+    CMD_DRULES = 24,
+    CMD_ANGLES = 26,
+    CMD_CONFIGURE = 28,
+    CMD_RULES = 29,
+    CMD_CONNECT = 30,
+    CMD_DISCONNECT = 31,
+    CMD_REPEAT = 33,
+    CMD_SERIALTEST = 42,
+};
+
+extern const CommandEntry command_table[17];
+
+// Index of the one row the word selects, or MATCH_NONE / MATCH_AMBIGUOUS.
+int find_command(const char* word);
+
+// The command summary, with the valid baud rates and the default one in brackets.
+void print_help();
+
+// Reads and runs command lines from in until an exit command (returns 0) or the end of
+// input (prints a newline, returns 1).
+int run_command_loop(std::FILE* in);
+
+extern const char version_text[];  // "Version 2.3"

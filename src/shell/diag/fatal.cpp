@@ -1,0 +1,36 @@
+#include "shell/diag/fatal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace {
+
+int last_system_error()
+{
+#ifdef _WIN32
+    return static_cast<int>(GetLastError());
+#else
+    return errno;
+#endif
+}
+
+}  // namespace
+
+void fatal_error(int code, const char* message)
+{
+    int system_code = last_system_error();
+    if (message != nullptr) std::fputs(message, stderr);
+    std::fprintf(stderr, "Return code %d, system error code %d\n", code, system_code);
+    if (code == 0) return;
+    std::fflush(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    std::_Exit(3);
+}

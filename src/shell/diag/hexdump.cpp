@@ -1,0 +1,82 @@
+#include "shell/diag/hexdump.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+constexpr char column_header[] =
+    "Dec  Hex |  0  1  2  3  4  5  6  7    8  9  a  b  c  d  e  f | 0123456789abcdef\n";
+
+void print_title(std::FILE* out, int flags, const char* title, const void* buf, std::int32_t len)
+{
+    const char* sep = (title != nullptr && title[0] != '\0') ? ": " : "";
+    if (flags == 0) {
+        if (title == nullptr)
+            std::fprintf(out, "hexdump: buffer addr 0x%p, length %d (0x%x):\n", buf, len, static_cast<unsigned>(len));
+        else
+            std::fprintf(out, "hexdump: %s%sbuffer addr 0x%p, length %d (0x%x):\n", title, sep, buf, len,
+                         static_cast<unsigned>(len));
+    } else if (flags & 1) {
+        if (title == nullptr)
+            std::fprintf(out, "hexdump: length %d (0x%x):\n", len, static_cast<unsigned>(len));
+        else
+            std::fprintf(out, "%s%slength %d (0x%x):\n", title, sep, len, static_cast<unsigned>(len));
+    } else if (flags & 2) {
+        std::fprintf(out, "length %d (0x%x):\n", len, static_cast<unsigned>(len));
+    }
+}
+
+}  // namespace
+
+void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std::int32_t len, int header_every)
+{
+    if (out == nullptr) {
+        std::fputs("hexdump: invalid param file ptr\n", stderr);
+        return;
+    }
+    if (buf == nullptr) {
+        std::fputs("hexdump: invalid param buf ptr\n", out);
+        return;
+    }
+    if (len < 0) {
+        std::fprintf(out, "hexdump: invalid param len %d\n", len);
+        return;
+    }
+    print_title(out, flags, title, buf, len);
+
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    // Room for an offset field widened beyond four digits, 16 byte columns and the text.
+    char line[160];
+    int lines_done = 0;
+    for (std::int32_t offset = 0; offset < len; offset += 16, ++lines_done) {
+        if (header_every != 0 && lines_done % header_every == 0) {
+            if (lines_done != 0) std::fputs("\n", out);
+            std::fputs(column_header, out);
+        }
+        int count = (len - offset < 16) ? static_cast<int>(len - offset) : 16;
+        int pos = std::snprintf(line, sizeof line, "%4d %04x| ", offset, static_cast<unsigned>(offset));
+        for (int i = 0; i < 16; ++i) {
+            if (i == 8) {
+                line[pos++] = ' ';
+                line[pos++] = ' ';
+            }
+            if (i < count) {
+                line[pos++] = hex_digits[bytes[offset + i] >> 4];
+                line[pos++] = hex_digits[bytes[offset + i] & 0x0f];
+            } else {
+                line[pos++] = ' ';
+                line[pos++] = ' ';
+            }
+            line[pos++] = ' ';
+        }
+        line[pos++] = '|';
+        line[pos++] = ' ';
+        for (int i = 0; i < count; ++i) {
+            unsigned char c = bytes[offset + i];
+            line[pos++] = (c >= 0x20 && c <= 0x7e) ? static_cast<char>(c) : '.';
+        }
+        line[pos++] = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(pos), out);
+    }
+}

@@ -1,0 +1,20 @@
+// Line input in fixed pieces, the way every text reader of orvhost takes its lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Reads one piece of a line into buf: at most size - 1 characters, stopping after a line
+// feed. A carriage return directly before a line feed is dropped, as a text-mode read does
+// on Windows, so the line end is always a lone '\n'. The buffer is always NUL-terminated.
+// Returns the number of characters stored (NUL bytes of the input included), or -1 at end
+// of input (or on a read error) when nothing was read.
+int read_piece(std::FILE* fp, char* buf, std::size_t size);
+
+// Removes a final line feed. Returns the length of the remaining text.
+std::size_t strip_line_end(char* line);
+
+// Reads an answer to a question: the first piece of the line goes into buf (line end
+// removed), and the rest of an over-long line is read and discarded so that it can never
+// be taken for the next command. Returns -1 at end of input, else the length kept.
+int read_answer(std::FILE* fp, char* buf, std::size_t size);

@@ -1,0 +1,210 @@
+#include "support/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void make_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const Env& env)
+{
+    int in[2], out[2], err[2];
+    make_pipe(in);
+    make_pipe(out);
+    make_pipe(err);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    int rc = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+Process::~Process()
+{
+    if (pid_ > 0 && !exited_) {
+        kill_now();
+    }
+    for (int fd : {in_, out_fd_, err_fd_}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void Process::kill_now()
+{
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        status_ = -1;
+    }
+}
+
+void Process::write_stdin(const std::string& bytes)
+{
+    // The child may fill its output pipe while we still write its input: keep draining.
+    std::size_t done = 0;
+    if (in_ >= 0) fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
+    while (in_ >= 0 && done < bytes.size()) {
+        ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pump(std::chrono::milliseconds(10), false);
+            continue;
+        }
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void Process::close_stdin()
+{
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+// Moves whatever the child writes into out_ and err_ until the deadline, or (until_exit)
+// until both pipes are closed, or (otherwise) after the first chunk arrives.
+void Process::pump(std::chrono::milliseconds limit, bool until_exit)
+{
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        int open_count = (out_fd_ >= 0) + (err_fd_ >= 0);
+        if (open_count == 0) return;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        int rc = poll(fds, 2, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return;
+        bool got = false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                (i == 0 ? out_ : err_).append(chunk, static_cast<std::size_t>(n));
+                got = got || i == 0;
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                (i == 0 ? out_fd_ : err_fd_) = -1;
+            }
+        }
+        if (got && !until_exit) return;
+    }
+}
+
+const std::string& Process::read_until(const std::string& text, std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (out_.find(text) == std::string::npos && out_fd_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pump(left, false);
+    }
+    return out_;
+}
+
+std::string Process::read_line(std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto nl = out_.find('\n', line_pos_);
+        if (nl != std::string::npos) {
+            std::string line = out_.substr(line_pos_, nl - line_pos_);
+            line_pos_ = nl + 1;
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || out_fd_ < 0) return "";
+        pump(left, false);
+    }
+}
+
+RunResult Process::finish(std::chrono::milliseconds limit)
+{
+    close_stdin();
+    auto deadline = Clock::now() + limit;
+    pump(limit, true);
+    RunResult result;
+    while (!exited_) {
+        int status = 0;
+        pid_t rc = waitpid(pid_, &status, WNOHANG);
+        if (rc == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            result.timed_out = true;
+            kill_now();
+            break;
+        }
+        usleep(10000);
+    }
+    result.out = out_;
+    result.err = err_;
+    result.status = status_;
+    return result;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input, const Env& env,
+                      std::chrono::milliseconds limit)
+{
+    Process p(argv, env);
+    p.write_stdin(input);
+    return p.finish(limit);
+}
+
+}  // namespace testsupport

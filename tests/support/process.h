@@ -1,0 +1,59 @@
+// Running the real binaries from tests: standard input fed, both outputs captured, every
+// wait bounded so that a fault shows as a failure and never as a hung suite.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, or -1 when killed by a signal or timed out
+    bool timed_out = false;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A started child process with pipes on its three standard streams.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const Env& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void write_stdin(const std::string& bytes);
+    void close_stdin();
+
+    // Reads standard output until it holds the given text (or the time passes); returns
+    // everything read so far from standard output.
+    const std::string& read_until(const std::string& text, std::chrono::milliseconds limit);
+    // One line of standard output (without its line feed), or "" when none came in time.
+    std::string read_line(std::chrono::milliseconds limit);
+
+    // Closes standard input, collects the rest of both outputs and the exit status.
+    RunResult finish(std::chrono::milliseconds limit);
+    void kill_now();
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return out_; }
+
+private:
+    void pump(std::chrono::milliseconds limit, bool until_exit);
+    pid_t pid_ = -1;
+    int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
+    std::size_t line_pos_ = 0;
+    int status_ = -1;
+    bool exited_ = false;
+};
+
+// Runs a program to its end with the given standard input.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input, const Env& env = {},
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace testsupport

@@ -1,0 +1,61 @@
+#include "text/line_input.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A temporary stream holding the given bytes.
+std::FILE* stream_of(const std::string& bytes)
+{
+    std::FILE* fp = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), fp);
+    std::rewind(fp);
+    return fp;
+}
+
+std::vector<std::string> pieces(const std::string& bytes, std::size_t size)
+{
+    std::FILE* fp = stream_of(bytes);
+    std::vector<std::string> out;
+    std::vector<char> buf(size);
+    int n;
+    while ((n = read_piece(fp, buf.data(), size)) >= 0) out.emplace_back(buf.data(), static_cast<std::size_t>(n));
+    std::fclose(fp);
+    return out;
+}
+
+}  // namespace
+
+TEST(LineInput, LongLinesArriveInPiecesWithoutLosingACharacter)
+{
+    std::string long_line(600, 'a');
+    auto got = pieces(long_line + "\nb", 256);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], std::string(255, 'a'));
+    EXPECT_EQ(got[1], std::string(255, 'a'));
+    EXPECT_EQ(got[2], std::string(90, 'a') + "\n");
+    EXPECT_EQ(got[3], "b");
+}
+
+TEST(LineInput, CarriageReturnBeforeLineFeedIsDroppedAndOthersKept)
+{
+    auto got = pieces("one\r\ntwo\rthree\r", 256);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "one\n");
+    EXPECT_EQ(got[1], "two\rthree\r");
+}
+
+TEST(LineInput, AnswersDiscardTheRestOfAnOverlongLine)
+{
+    std::FILE* fp = stream_of("y" + std::string(100, 'z') + "\nnext\n");
+    char buf[40];
+    EXPECT_EQ(read_answer(fp, buf, sizeof buf), 39);
+    EXPECT_EQ(buf[0], 'y');
+    EXPECT_EQ(read_answer(fp, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "next");
+    EXPECT_EQ(read_answer(fp, buf, sizeof buf), -1);
+    std::fclose(fp);
+}
