@@ -199,6 +199,41 @@ RunResult Process::finish(std::chrono::milliseconds limit)
     return result;
 }
 
+std::vector<std::string> orvhost_command()
+{
+    std::vector<std::string> argv;
+    if (const char* host = std::getenv("ORVHOST_TEST_HOST"); host != nullptr && *host != '\0') {
+        std::string word;
+        for (const char* p = host;; ++p) {
+            if (*p == ' ' || *p == '\0') {
+                if (!word.empty()) argv.push_back(word);
+                word.clear();
+                if (*p == '\0') break;
+            } else {
+                word += *p;
+            }
+        }
+        return argv;
+    }
+#ifdef ORVHOST_BIN
+    argv.push_back(ORVHOST_BIN);
+#endif
+    return argv;
+}
+
+std::string normalize_output(const std::string& raw)
+{
+    const char* host = std::getenv("ORVHOST_TEST_HOST");
+    if (host == nullptr || *host == '\0') return raw;
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += raw[i];
+    }
+    return out;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input, const Env& env,
                       std::chrono::milliseconds limit)
 {

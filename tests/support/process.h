@@ -52,6 +52,14 @@ private:
     bool exited_ = false;
 };
 
+// The command that starts orvhost in tests: ORVHOST_BIN, or the space-separated command in
+// the environment variable ORVHOST_TEST_HOST (for example a Windows build under Wine).
+std::vector<std::string> orvhost_command();
+
+// Output of orvhost as the tests compare it. Where the host under test writes its line
+// ends as a Windows console does, this is the one place that turns them back to '\n'.
+std::string normalize_output(const std::string& raw);
+
 // Runs a program to its end with the given standard input.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input, const Env& env = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
