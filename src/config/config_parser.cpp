@@ -42,8 +42,8 @@ constexpr std::size_t DIGI_SLOTS = sizeof current_config.digipath / sizeof curre
 constexpr std::size_t DIGI_SLOT_SIZE = sizeof current_config.digipath[0];
 constexpr std::size_t BCOMMENT_MAX = sizeof current_config.bcomment - 1;
 
-// Feet to meters as the device's own tools have always converted: 1/3.28 held in single
-// precision (0.3048780560493469), not the exact 0.3048, so existing files keep their values.
+// Feet to meters: deliberately 1/3.28 held in single precision (0.3048780560493469), not
+// the exact 0.3048, so that a file keeps giving the altitude it has always given.
 constexpr float FEET_TO_METERS = 1.0f / 3.28f;
 
 enum class Kind { call, ssid, position, lat, lon, altitude, flag, baud, dupewin, ratelimcall, digipath, beacon, icon, bcomment };
@@ -118,7 +118,8 @@ int store_call(Line& line)
         std::printf("\a\aError: line %d: invalid Call Sign argument: too long: %s\n", line.number, line.copy);
         return CONF_BAD_ARGUMENT;
     }
-    // Only the text and its terminator are written; the device ignores what lies behind.
+    // Only the text and its terminator are written: the bytes behind the terminator keep
+    // what a longer call sign before it (or the default) left there.
     for (std::size_t i = 0; i <= len; ++i) current_config.call[i] = upper(word[i]);
     return CONF_OK;
 }
@@ -258,7 +259,9 @@ int store_digipath(Line& line)
     std::memset(current_config.digipath, 0, sizeof current_config.digipath);
     Tokenizer elements(path);
     int stored = 0;
-    for (char* element; static_cast<std::size_t>(stored) < DIGI_SLOTS && (element = elements.next(digi_element_set)) != nullptr;) {
+    // Behind the eighth element the rest of the path is ignored.
+    char* element;
+    while (static_cast<std::size_t>(stored) < DIGI_SLOTS && (element = elements.next(digi_element_set)) != nullptr) {
         std::size_t len = std::strlen(element);
         if (len > DIGI_SLOT_SIZE) {
             std::printf("\a\aError: line %d: Digi Path[%d]: %s exceeds length %d: %s\n", line.number, stored + 1,

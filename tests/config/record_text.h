@@ -47,8 +47,8 @@ inline std::string record_text(const ConfigRecord& c)
     return out;
 }
 
-// The angle parser arrives separately; until the real one is linked in, the cases that
-// need it are skipped instead of failing for a reason outside this module.
+// A build whose angle parser is still the placeholder rejects every angle; the position
+// cases are skipped there instead of failing for a reason outside the configuration.
 inline bool angle_parser_present()
 {
     return dmctodeg("45:22:33") != ANGLE_ERROR;
