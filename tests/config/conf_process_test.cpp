@@ -201,7 +201,6 @@ TEST_F(ConfProcess, EachKeywordChecksConvertsAndStoresItsArgument)
 
 TEST_F(ConfProcess, PositionsGoThroughTheAngleParserAndALatitudeStaysWhenItsLongitudeFails)
 {
-    if (!configtest::angle_parser_present()) GTEST_SKIP() << "the angle parser is not linked in yet";
     const std::vector<LineCase> cases = {
         {"position 45:22:33, -103.30.", 0, ONE_ITEM,
          [](ConfigRecord& c) {
@@ -233,7 +232,6 @@ TEST_F(ConfProcess, PositionsGoThroughTheAngleParserAndALatitudeStaysWhenItsLong
 
 TEST_F(ConfProcess, TheSampleFileSetsEveryKeyword)
 {
-    if (!configtest::angle_parser_present()) GTEST_SKIP() << "the angle parser is not linked in yet";
     Outcome got = run(ORVHOST_SOURCE_DIR "/examples/site.cfg");
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.out, "Configuration items processed 21\n");

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "record_text.h"
 #include "support/process.h"
 
 namespace {
@@ -70,7 +69,6 @@ TEST(ConfigureCommand, ReportsFailedFilesThenLoadsAndDisplaysAGoodOne)
 
 TEST(ConfigureCommand, TheSampleFileShowsEveryValueAndTheBannerVersion)
 {
-    if (!configtest::angle_parser_present()) GTEST_SKIP() << "the angle parser is not linked in yet";
     testsupport::RunResult r =
         run_orvhost("configure " ORVHOST_SOURCE_DIR "/examples/site.cfg\ndconfigure\nexit\n");
     EXPECT_EQ(r.status, 0);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "angles/angles.h"
 #include "config/config_record.h"
 
 namespace configtest {
@@ -45,13 +44,6 @@ inline std::string record_text(const ConfigRecord& c)
     for (std::size_t i = 0; i < 8; ++i) out += "digipath[" + std::to_string(i) + "]=" + bytes_text(c.digipath[i], 8) + "\n";
     out += "bcomment=" + bytes_text(c.bcomment, sizeof c.bcomment) + "\n";
     return out;
-}
-
-// A build whose angle parser is still the placeholder rejects every angle; the position
-// cases are skipped there instead of failing for a reason outside the configuration.
-inline bool angle_parser_present()
-{
-    return dmctodeg("45:22:33") != ANGLE_ERROR;
 }
 
 }  // namespace configtest
