@@ -377,7 +377,7 @@ int compile_file(std::FILE* fp, const char* name)
     }
 
     if (std::ferror(fp)) {
-        std::printf("\a\aError: %s[%d]: read error\n", name, line_counter);
+        std::printf("\a\aError: cannot read %s\n", name);
         return RULES_READ_ERROR;
     }
     const int rules = counted - implicit_lines;
