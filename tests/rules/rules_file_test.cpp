@@ -313,6 +313,18 @@ TEST_F(RulesTest, LongLinesAreReadInPiecesThatCountAsLines)
     EXPECT_EQ(out, "\a\aError: " + path + "[1]: Source is too long: " + piece.substr(9) + ":\n" + piece + "\n");
 }
 
+TEST_F(RulesTest, LineNumbersBeyondSixteenBitsStayTrueInMessages)
+{
+    // The record's field stops at its largest value; the messages keep counting.
+    const std::string blank_lines(40000, '\n');
+    std::string out, path;
+    ASSERT_EQ(run(blank_lines + "pass src TEST\n", out), 0) << out;
+    EXPECT_EQ(rule_table[0].line_number, 32767);
+
+    EXPECT_EQ(run(blank_lines + "pass src\n", out, &path), -13);
+    EXPECT_EQ(out, "\a\aError: " + path + "[40001]: missing Source:\npass src\n");
+}
+
 TEST_F(RulesTest, BinaryInputFailsCleanly)
 {
     // NUL bytes end the text of a line; the rest of that piece is never looked at.
