@@ -287,7 +287,7 @@ TEST_F(RulesTest, FiftyCountedLinesPassAndTheNextFailsWhateverItsCommand)
     ASSERT_EQ(run(fifty + "# comments do not count\n", out), 0);
     EXPECT_EQ(out, "Rules processed 50, implicit 0\n");
     EXPECT_EQ(current_config.rule_count, 50);
-    EXPECT_EQ(rule_table[49].line_number, 50);
+    EXPECT_EQ(int{rule_table[49].line_number}, 50);
 
     EXPECT_EQ(run(fifty + "pass nonsense\n", out, &path), -6);
     EXPECT_EQ(out, "\a\aError: " + path + "[51]: rule limit (50) exceeded:\npass nonsense\n");
@@ -304,7 +304,7 @@ TEST_F(RulesTest, LongLinesAreReadInPiecesThatCountAsLines)
     std::string out, path;
     // A 600-character comment arrives as three pieces, each a comment line of its own.
     ASSERT_EQ(run(std::string(600, '#') + "\npass src TEST\n", out), 0) << out;
-    EXPECT_EQ(rule_table[0].line_number, 4);
+    EXPECT_EQ(int{rule_table[0].line_number}, 4);
 
     // The first piece of a huge line fails; the message shows that piece only.
     std::string huge = "pass src " + std::string(100000, 'A') + "\n";
@@ -319,7 +319,7 @@ TEST_F(RulesTest, LineNumbersBeyondSixteenBitsStayTrueInMessages)
     const std::string blank_lines(40000, '\n');
     std::string out, path;
     ASSERT_EQ(run(blank_lines + "pass src TEST\n", out), 0) << out;
-    EXPECT_EQ(rule_table[0].line_number, 32767);
+    EXPECT_EQ(int{rule_table[0].line_number}, 32767);
 
     EXPECT_EQ(run(blank_lines + "pass src\n", out, &path), -13);
     EXPECT_EQ(out, "\a\aError: " + path + "[40001]: missing Source:\npass src\n");
@@ -350,10 +350,13 @@ TEST_F(RulesTest, HugeRangesAreStoredAsSinglePrecisionInfinity)
     ASSERT_EQ(run("pass circle 1e300, 0d, 0d\ndrop sector 0d, 90d, 1e39\ndrop sector 0d, 90d, 0, inf\n", out), 0)
         << out;
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(rule_table[0].circle.radius.value, inf);
-    EXPECT_EQ(rule_table[1].sector.inner_range.value, inf);
-    EXPECT_EQ(rule_table[1].sector.outer_range.value, 0.0f);
-    EXPECT_EQ(rule_table[2].sector.outer_range.value, inf);
+    RuleRecord second = sector_rule(0x04, 0, 90, inf, 0);
+    second.line_number = 2;
+    RuleRecord third = sector_rule(0x04, 0, 90, 0, inf);
+    third.line_number = 3;
+    EXPECT_EQ(hex(rule_table[0]), hex(circle_rule(0x08, inf, 0, 0)));
+    EXPECT_EQ(hex(rule_table[1]), hex(second));
+    EXPECT_EQ(hex(rule_table[2]), hex(third));
 }
 
 }  // namespace
