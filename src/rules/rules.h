@@ -1,7 +1,9 @@
 // The Rules file: rule record and table, parser and display.
 #pragma once
 
-// Compiles a Rules file into the rule table and sets rule_count and implicit_action in
+#include "rules/rule_record.h"
+
+// Compiles a Rules file into rule_table and sets rule_count and implicit_action in
 // current_config. 0 on success, a negative code naming the fault otherwise.
 int rules_process(const char* rfp);
 

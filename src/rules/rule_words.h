@@ -1,0 +1,52 @@
+// The words of the Rules file and the names the display gives to what they compiled into.
+#pragma once
+
+#include <cstdint>
+
+#include "rules/rule_record.h"
+
+struct RuleAction {
+    const char* name;
+    std::uint8_t value;  // stored in the flags byte as it stands
+};
+
+// The first word of a line. No two names share a first letter.
+inline constexpr RuleAction rule_actions[] = {
+    {"drop", ACTION_DROP},
+    {"pass", ACTION_PASS},
+    {"implicit", ACTION_IMPLICIT},
+};
+
+// Codes of the command words that set the implicit action instead of adding a rule.
+constexpr char CMD_SET_IMPLICIT = '/';  // drop when the action word is drop, else pass
+constexpr char CMD_IMPLICIT_PASS = '0';
+constexpr char CMD_IMPLICIT_DROP = '1';
+
+struct RuleKeyword {
+    const char* name;
+    char code;
+};
+
+// The second word of a line. The order matters: a kind is named by its first keyword, so
+// rules written with dst or src show as destin and source.
+inline constexpr RuleKeyword rule_keywords[] = {
+    {"implicit", CMD_SET_IMPLICIT},
+    {"pass", CMD_IMPLICIT_PASS},
+    {"drop", CMD_IMPLICIT_DROP},
+    {"destin", RULE_DESTIN},
+    {"dst", RULE_DESTIN},
+    {"source", RULE_SOURCE},
+    {"src", RULE_SOURCE},
+    {"circle", RULE_CIRCLE},
+    {"compass", RULE_COMPASS},
+    {"rectangle", RULE_RECTANGLE},
+    {"sector", RULE_SECTOR},
+};
+
+// Indexed by direction code; code 0 never comes from a file and shows as "Error".
+inline constexpr const char* direction_names[DIRECTION_COUNT + 1] = {
+    "Error", "N", "NE", "E", "SE", "S", "SW", "W", "NW",
+};
+
+// The first keyword whose code is kind, or "?".
+const char* rule_name_for_kind(char kind);

@@ -1,0 +1,411 @@
+// The Rules file parser: one rule or one implicit-action setting per line, compiled into
+// rule_table, stopping at the first faulty line with a message that names and shows it.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "angles/angles.h"
+#include "config/config_record.h"
+#include "rules/rule_record.h"
+#include "rules/rule_words.h"
+#include "rules/rules.h"
+#include "text/line_input.h"
+#include "text/numbers.h"
+#include "text/tokenizer.h"
+
+RuleTable rule_table = {};
+int rules_processed = 0;
+
+namespace {
+
+// Results of a run besides the per-argument codes given with each argument below; only
+// their being non-zero matters to the command loop.
+enum : int {
+    RULES_OK = 0,
+    RULES_NO_NAME = -1,       // caller passed no file name
+    RULES_CANNOT_OPEN = -2,   // the file could not be opened (or is a directory)
+    RULES_BAD_ACTION = -3,    // the first word is not an action
+    RULES_READ_ERROR = -4,    // the file failed part-way through reading
+    RULES_NO_COMMAND = -5,    // the second word lies in the comment
+    RULES_LIMIT = -6,         // more than MAX_RULES rule and implicit lines
+    RULES_BAD_COMMAND = -7,   // the second word is no command, or more than one
+    RULES_NO_ARGUMENTS = -71, // the line ends after the action word
+};
+
+constexpr char comment_chars[] = "#/;";
+
+// Separator sets, one per kind of word. The coordinate and angle words keep their spaces
+// (the angle parser passes over them), so only commas and tabs end them.
+constexpr char word_separators[] = " \t,";
+constexpr char call_separators[] = "#/; \t,";
+constexpr char coordinate_separators[] = "\t,";
+constexpr char last_coordinate_separators[] = "#/;\t,";
+constexpr char range_separators[] = "#/; \t,";
+
+bool is_comment_char(char c)
+{
+    return c != '\0' && std::strchr(comment_chars, c) != nullptr;
+}
+
+// Where the line being compiled came from, for the messages.
+struct LineContext {
+    const char* file;
+    int line;
+    const char* text;  // the line without its line end, before it was cut into words
+};
+
+// Prints "Error: file[line]: <detail>:" and the line, and returns code.
+[[gnu::format(printf, 3, 4)]] int fail(const LineContext& at, int code, const char* detail, ...)
+{
+    std::printf("\a\aError: %s[%d]: ", at.file, at.line);
+    va_list args;
+    va_start(args, detail);
+    std::vprintf(detail, args);
+    va_end(args);
+    std::printf(":\n%s\n", at.text);
+    return code;
+}
+
+// Single precision with a defined result for every double: values beyond the largest single
+// become infinities as IEEE rounding makes them, rather than leaving the conversion to chance.
+float to_single(double value)
+{
+    static_assert(std::numeric_limits<float>::is_iec559);
+    // Halfway between FLT_MAX and the next power of two: from here on, rounding gives infinity.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (value >= overflow) return std::numeric_limits<float>::infinity();
+    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+enum class Found { word, none, in_comment };
+
+// Cuts the arguments of one rule line. A word that starts at or after the line's first
+// comment character counts as missing, with a code of its own.
+class ArgCursor {
+public:
+    ArgCursor(Tokenizer& tok, std::size_t comment) : tok_(tok), comment_(comment) {}
+
+    Found take(const char* separators, char*& word)
+    {
+        word = tok_.next(separators);
+        if (word == nullptr) return Found::none;
+        return tok_.offset(word) >= comment_ ? Found::in_comment : Found::word;
+    }
+
+private:
+    Tokenizer& tok_;
+    std::size_t comment_;
+};
+
+// One latitude, longitude or angle argument: how it is cut, its range and its faults.
+struct AngleArg {
+    const char* separators;
+    int none_code;
+    int comment_code;
+    const char* missing;        // message for both kinds of missing word
+    double low, high;           // inclusive
+    int range_code;
+    const char* range_format;   // takes the value with %f
+};
+
+constexpr AngleArg circle_latitude = {coordinate_separators, -24, -17, "missing Latitude", -90, 90, -19,
+                                      "invalid Latitude range [-90..90]: %f"};
+constexpr AngleArg circle_longitude = {last_coordinate_separators, -23, -20, "missing Longitude", -180, 180, -22,
+                                       "invalid Longitude range [-180..180]: %f"};
+constexpr AngleArg compass_latitude = {coordinate_separators, -36, -29, "missing Latitude", -90, 90, -31,
+                                       "invalid Latitude range [-90..90]: %f"};
+constexpr AngleArg compass_longitude = {last_coordinate_separators, -35, -32, "missing Longitude", -180, 180, -34,
+                                        "invalid Longitude range [-180..180]: %f"};
+constexpr AngleArg rectangle_corners[4] = {
+    {coordinate_separators, -53, -38, "missing Latitude1", -90, 90, -40, "invalid Latitude1 range [-90..90]: %f"},
+    {coordinate_separators, -52, -41, "missing Longitude1", -180, 180, -43,
+     "invalid Longitude1 range [-180..180]: %f"},
+    {coordinate_separators, -51, -44, "missing Latitude2", -90, 90, -46, "invalid Latitude2 range [-90..90]: %f"},
+    {last_coordinate_separators, -50, -47, "missing Longitude2", -180, 180, -49,
+     "invalid Longitude2 range [-180..180]: %f"},
+};
+constexpr AngleArg sector_angle1 = {coordinate_separators, -69, -54, "missing Angle1", 0, 360, -57,
+                                    "invalid Angle1, range [0..360]: %f"};
+constexpr AngleArg sector_angle2 = {coordinate_separators, -68, -58, "missing Angle2", 0, 360, -60,
+                                    "invalid Angle2, range [0..360]: %f"};
+
+// Reads one angle argument into out; 0 or the failure code.
+int read_angle(const LineContext& at, ArgCursor& args, const AngleArg& arg, float& out)
+{
+    char* word = nullptr;
+    switch (args.take(arg.separators, word)) {
+    case Found::none:
+        return fail(at, arg.none_code, "%s", arg.missing);
+    case Found::in_comment:
+        return fail(at, arg.comment_code, "%s", arg.missing);
+    case Found::word:
+        break;
+    }
+    // The angle parser reports text it cannot read and returns ANGLE_ERROR, which fails
+    // every range below; written this way round, a NaN fails too.
+    double value = dmctodeg(word);
+    if (!(value >= arg.low && value <= arg.high)) return fail(at, arg.range_code, arg.range_format, value);
+    out = static_cast<float>(value);
+    return RULES_OK;
+}
+
+int compile_call(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    const bool destin = rule.kind == RULE_DESTIN;
+    char* word = nullptr;
+    switch (args.take(call_separators, word)) {
+    case Found::none:
+        return destin ? fail(at, -11, "missing Destination") : fail(at, -13, "missing Source");
+    case Found::in_comment:
+        return destin ? fail(at, -8, "missing Destination string") : fail(at, -12, "missing Source string");
+    case Found::word:
+        break;
+    }
+
+    // An asterisk takes precedence over a hyphen: a wildcard call never carries an SSID.
+    if (word[0] == '*') {
+        rule.flags |= MOD_WILDCARD | MOD_ANY;
+        return RULES_OK;
+    }
+    if (char* star = std::strchr(word, '*')) {
+        rule.flags |= MOD_WILDCARD;
+        *star = '\0';
+    } else if (char* hyphen = std::strchr(word, '-')) {
+        *hyphen = '\0';
+        std::int32_t ssid = to_int_dec(hyphen + 1);
+        if (ssid < 0 || ssid > 15) return fail(at, -9, "invalid SSID range [0..15]: %d", static_cast<int>(ssid));
+        rule.flags |= MOD_SSID;
+        rule.call_rule.ssid = static_cast<std::uint8_t>(ssid);
+    }
+
+    // The call keeps the case it was typed in; six characters fill the field with no NUL.
+    std::size_t length = std::strlen(word);
+    if (length > sizeof rule.call_rule.call)
+        return destin ? fail(at, -10, "Destination is too long: %s", word) : fail(at, -11, "Source is too long: %s", word);
+    std::memcpy(rule.call_rule.call, word, length);
+    return RULES_OK;
+}
+
+int compile_circle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    char* word = nullptr;
+    switch (args.take(word_separators, word)) {
+    case Found::none:
+        return fail(at, -25, "missing Radius");
+    case Found::in_comment:
+        return fail(at, -14, "missing Range");
+    case Found::word:
+        break;
+    }
+    // Tested as stored, so that a radius too small for single precision cannot reach the
+    // device as 0.
+    double radius = to_real(word);
+    float stored = to_single(radius);
+    if (!(stored > 0)) return fail(at, -16, "invalid Circle Radius, must be > 0: %f", radius);
+    rule.circle.radius.value = stored;
+
+    float latitude = 0, longitude = 0;
+    if (int rc = read_angle(at, args, circle_latitude, latitude)) return rc;
+    rule.circle.latitude.value = latitude;
+    if (int rc = read_angle(at, args, circle_longitude, longitude)) return rc;
+    rule.circle.longitude.value = longitude;
+    return RULES_OK;
+}
+
+// Direction words are matched whole, without regard to case: NNE is no direction.
+int direction_code(const char* word)
+{
+    for (int code = 1; code <= DIRECTION_COUNT; ++code) {
+        const char* name = direction_names[code];
+        if (std::strlen(word) == std::strlen(name) && is_prefix_nocase(word, name)) return code;
+    }
+    return 0;
+}
+
+int compile_compass(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    char* word = nullptr;
+    switch (args.take(word_separators, word)) {
+    case Found::none:
+        return fail(at, -37, "missing Compass Direction");
+    case Found::in_comment:
+        return fail(at, -26, "missing Direction");
+    case Found::word:
+        break;
+    }
+    int code = direction_code(word);
+    if (code == 0) return fail(at, -27, "invalid compass Direction %s", word);
+    rule.compass.direction = static_cast<std::uint8_t>(code);
+
+    float latitude = 0, longitude = 0;
+    if (int rc = read_angle(at, args, compass_latitude, latitude)) return rc;
+    rule.compass.latitude.value = latitude;
+    if (int rc = read_angle(at, args, compass_longitude, longitude)) return rc;
+    rule.compass.longitude.value = longitude;
+    return RULES_OK;
+}
+
+int compile_rectangle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    RealArg* corners[4] = {&rule.rectangle.latitude1, &rule.rectangle.longitude1, &rule.rectangle.latitude2,
+                           &rule.rectangle.longitude2};
+    for (int i = 0; i < 4; ++i) {
+        float value = 0;
+        if (int rc = read_angle(at, args, rectangle_corners[i], value)) return rc;
+        corners[i]->value = value;
+    }
+    return RULES_OK;
+}
+
+int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    float angle1 = 0, angle2 = 0;
+    if (int rc = read_angle(at, args, sector_angle1, angle1)) return rc;
+    rule.sector.angle1.value = angle1;
+    if (int rc = read_angle(at, args, sector_angle2, angle2)) return rc;
+    rule.sector.angle2.value = angle2;
+
+    char* word = nullptr;
+    switch (args.take(range_separators, word)) {
+    case Found::none:
+        return fail(at, -67, "missing Inner Range");
+    case Found::in_comment:
+        return fail(at, -61, "missing Inner Range");
+    case Found::word:
+        break;
+    }
+    // A leading digit keeps signs, points and words such as inf or nan out of the inner range.
+    if (word[0] < '0' || word[0] > '9') return fail(at, -62, "invalid or missing Inner Range");
+    float inner = to_single(to_real(word));
+    rule.sector.inner_range.value = inner;
+
+    // The outer range is optional; 0 stands for none.
+    if (args.take(range_separators, word) != Found::word) return RULES_OK;
+    double outer = to_real(word);
+    float stored = to_single(outer);
+    if (!(stored > inner)) return fail(at, -66, "invalid Outer Range, must be > Inner Range: %f", outer);
+    rule.sector.outer_range.value = stored;
+    return RULES_OK;
+}
+
+int compile_rule(const LineContext& at, ArgCursor& args, RuleRecord& rule)
+{
+    switch (rule.kind) {
+    case RULE_DESTIN:
+    case RULE_SOURCE:
+        return compile_call(at, args, rule);
+    case RULE_CIRCLE:
+        return compile_circle(at, args, rule);
+    case RULE_COMPASS:
+        return compile_compass(at, args, rule);
+    case RULE_RECTANGLE:
+        return compile_rectangle(at, args, rule);
+    case RULE_SECTOR:
+        return compile_sector(at, args, rule);
+    default:
+        return fail(at, RULES_BAD_COMMAND, "command %c invalid", rule.kind);
+    }
+}
+
+void reset_rules()
+{
+    current_config.implicit_action = IMPLICIT_PASS;
+    current_config.rule_count = 0;
+    rules_processed = 0;
+    std::memset(rule_table, 0, sizeof rule_table);
+}
+
+// Compiles the lines of an open file; leaves rule_count and rules_processed as the result
+// demands.
+int compile_file(std::FILE* fp, const char* name)
+{
+    char line[256];
+    char text[sizeof line];
+    int line_counter = 0;
+    int counted = 0;         // rule lines and implicit lines, the lines the limit applies to
+    int implicit_lines = 0;
+
+    while (read_piece(fp, line, sizeof line) >= 0) {
+        // The messages show the true line number however long the file; only the record's
+        // 16-bit line_number field has to stop at its largest value.
+        if (line_counter < INT_MAX) ++line_counter;
+        strip_line_end(line);
+        std::memcpy(text, line, sizeof text);
+        const LineContext at = {name, line_counter, text};
+        const std::size_t comment = std::strcspn(line, comment_chars);
+
+        Tokenizer tok(line);
+        const char* action_word = tok.next(word_separators);
+        if (action_word == nullptr || is_comment_char(action_word[0])) continue;  // blank or comment line
+        int action = match_word(action_word, rule_actions, [](const RuleAction& row) { return row.name; });
+        if (action < 0) return fail(at, RULES_BAD_ACTION, "action %s invalid", action_word);
+
+        const char* command_word = tok.next(word_separators);
+        if (command_word == nullptr) return fail(at, RULES_NO_ARGUMENTS, "missing arguments");
+        if (is_comment_char(command_word[0])) return fail(at, RULES_NO_COMMAND, "missing command");
+        // The limit comes before the command word is looked at, so a line over the limit
+        // fails the same way whatever its command.
+        if (counted >= MAX_RULES) return fail(at, RULES_LIMIT, "rule limit (%d) exceeded", MAX_RULES);
+        int row = match_word(command_word, rule_keywords, [](const RuleKeyword& k) { return k.name; });
+        if (row == MATCH_AMBIGUOUS) return fail(at, RULES_BAD_COMMAND, "command %s ambiguous", command_word);
+        if (row == MATCH_NONE) return fail(at, RULES_BAD_COMMAND, "command %s invalid", command_word);
+
+        const std::uint8_t action_value = rule_actions[action].value;
+        const char code = rule_keywords[row].code;
+        if (code == CMD_SET_IMPLICIT || code == CMD_IMPLICIT_PASS || code == CMD_IMPLICIT_DROP) {
+            bool drop = code == CMD_IMPLICIT_DROP || (code == CMD_SET_IMPLICIT && action_value == ACTION_DROP);
+            current_config.implicit_action = drop ? IMPLICIT_DROP : IMPLICIT_PASS;
+            ++counted;
+            ++implicit_lines;
+            continue;
+        }
+
+        RuleRecord& rule = rule_table[counted - implicit_lines];
+        rule.kind = code;
+        rule.flags = action_value;
+        rule.line_number = static_cast<std::int16_t>(line_counter < INT16_MAX ? line_counter : INT16_MAX);
+        ArgCursor args(tok, comment);
+        if (int rc = compile_rule(at, args, rule)) return rc;
+        ++counted;
+    }
+
+    if (std::ferror(fp)) {
+        std::printf("\a\aError: cannot read %s\n", name);
+        return RULES_READ_ERROR;
+    }
+    const int rules = counted - implicit_lines;
+    current_config.rule_count = static_cast<std::uint16_t>(rules);
+    std::printf("Rules processed %d, implicit %d\n", rules, implicit_lines);
+    rules_processed = 1;
+    return RULES_OK;
+}
+
+}  // namespace
+
+int rules_process(const char* rfp)
+{
+    if (rfp == nullptr) {
+        std::fputs("rules_process: Error: param rfp is invalid\n", stdout);
+        return RULES_NO_NAME;
+    }
+    // A directory opens for reading on some systems and then fails on the first read; it is
+    // refused here like any other file that cannot be read, before the rule state changes.
+    std::error_code ec;
+    bool directory = std::filesystem::is_directory(std::filesystem::path(rfp), ec);
+    std::FILE* fp = directory ? nullptr : std::fopen(rfp, "r");
+    if (fp == nullptr) {
+        std::printf("\a\aError: cannot open %s\n", rfp);
+        return RULES_CANNOT_OPEN;
+    }
+    reset_rules();
+    int result = compile_file(fp, rfp);
+    std::fclose(fp);
+    return result;
+}
