@@ -67,22 +67,28 @@ namespace {
 constexpr char number_separators[] = ", \t";
 constexpr char file_name_separators[] = ",\t";
 
+// The port argument of connect and firmware: its number, or 0 after the message saying
+// that it is missing or invalid.
+int take_port(Tokenizer& tok, const char* missing_message)
+{
+    const char* port_arg = tok.next(number_separators);
+    if (port_arg == nullptr) {
+        std::fputs(missing_message, stdout);
+        return 0;
+    }
+    int port = parse_port_number(port_arg);
+    if (port < 1) std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
+    return port;
+}
+
 void run_connect(Tokenizer& tok)
 {
     if (connection.connected == 1) {
         std::fputs("\a\aError: already Connected!\n", stdout);
         return;
     }
-    const char* port_arg = tok.next(number_separators);
-    if (port_arg == nullptr) {
-        std::fputs("\a\aError: missing argument: com_port\n", stdout);
-        return;
-    }
-    int port = parse_port_number(port_arg);
-    if (port < 1) {
-        std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
-        return;
-    }
+    int port = take_port(tok, "\a\aError: missing argument: com_port\n");
+    if (port < 1) return;
     const char* baud_arg = tok.next(number_separators);
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
     connection.baud = rate;
@@ -100,16 +106,8 @@ void run_firmware(Tokenizer& tok)
         std::fputs("\a\aError: already Connected, Disconnect first!\n", stdout);
         return;
     }
-    const char* port_arg = tok.next(number_separators);
-    if (port_arg == nullptr) {
-        std::fputs("\a\aError: missing arguments: com_port file_name\n", stdout);
-        return;
-    }
-    int port = parse_port_number(port_arg);
-    if (port < 1) {
-        std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
-        return;
-    }
+    int port = take_port(tok, "\a\aError: missing arguments: com_port file_name\n");
+    if (port < 1) return;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
         std::fputs("\a\aError: missing argument: file_name\n", stdout);
