@@ -7,3 +7,10 @@ int rules_process(const char* rfp);
 
 // The drules command.
 void rules_display();
+
+// The rule table as the bytes the download sends: the records one after the other in
+// table order, 28 bytes each, 50 of them (the first rule_count are the rules).
+const void* rule_block();
+
+// 1 when the last Rules file was read to its end without error.
+extern int rules_processed;
