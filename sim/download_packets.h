@@ -11,21 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "orvsim.h"
+
 namespace orvsim {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Faults to inject. Packets are numbered from 1 in the order of the download ("conf"
-// command = 1, its three data packets 2 to 4, "rules" command = 5, ...); a packet sent
-// again after a NAK keeps its number. 0 disables a fault.
-struct DownloadFaults {
-    int nak_packet = 0;             // answer NAK to this packet ...
-    int nak_times = 0;              // ... this many times before taking it
-    int wrong_packet = 0;           // answer this packet with wrong_byte
-    std::uint8_t wrong_byte = 'A';
-    int silent_packet = 0;          // never answer this packet
-    int hangup_packet = 0;          // hang up the line when this packet arrives
-};
 
 // What the receiver made of one download, kept after it ends.
 struct DownloadRecord {
@@ -42,14 +32,16 @@ struct DownloadRecord {
 
 class DownloadReceiver {
 public:
-    explicit DownloadReceiver(const DownloadFaults& faults = {});
+    explicit DownloadReceiver(const DownloadOptions& faults = {});
 
     // Takes the bytes that arrived and returns the answer bytes to send, in order.
     Bytes feed(const std::uint8_t* data, std::size_t size);
 
+    // True between packets: nothing of a next packet has arrived yet.
+    bool at_packet_start() const { return pending_.empty(); }
     bool finished() const { return record_.finished; }
     bool hung_up() const { return hung_up_; }
-    // Silent at a packet: the receiver ignores everything until it is reset.
+    // Silent from the packet named by --download-silent on: it takes and answers nothing.
     bool silent() const { return silent_; }
     const DownloadRecord& record() const { return record_; }
 
@@ -58,7 +50,7 @@ private:
     int take_packet(const Bytes& pkt);  // the answer byte, or -1 for none
     void take_command(const Bytes& payload);
 
-    DownloadFaults faults_;
+    DownloadOptions faults_;
     DownloadRecord record_;
     Bytes pending_;
     Expect expect_ = Expect::Command;
