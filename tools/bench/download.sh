@@ -8,9 +8,11 @@
 # orvhost's output lines are stamped as they arrive. Its overhead is taken between the
 # lines "Downloading Configuration succeeded" and "Downloading Rules succeeded": the 25
 # packets from the "rules" command to the last rule packet, with no drain read or port
-# open in between. The whole download runs from the "Connected" line to "Disconnected";
-# its close waits for the last bytes to leave a real line (one character time per byte
-# written, plus 20 ms), which is part of the port and not of the protocol.
+# open in between. The sequence up to the finish packet runs from the "Connected" line to
+# "Downloading Rules succeeded" (drain and 29 packets); the whole command ends with
+# "Disconnected", after the port's close has waited for the last bytes to leave a real
+# line (one character time per byte written, plus 20 ms), which belongs to the port and
+# not to the protocol.
 #
 #   tools/bench/download.sh [runs]      (default 5; prints each run and the medians)
 set -euo pipefail
@@ -47,8 +49,8 @@ stop_sim() {
   sim_pid=
 }
 
-printf '%-4s %11s %11s %13s %15s %13s %11s\n' \
-  run rules_ms floor_ms overhead_us round_trip_us download_ms floor_ms
+columns='%-4s %9s %9s %12s %14s %12s %9s %15s %9s\n'
+printf "$columns" run rules_ms floor_ms overhead_us round_trip_us sequence_ms floor_ms disconnected_ms floor_ms
 results=()
 for run in $(seq "$runs"); do
   start_sim
@@ -74,16 +76,21 @@ for run in $(seq "$runs"); do
     $2 == "Disconnected" { t3 = $1 }
     END {
       n = split(trips, rt, " ")
-      for (i = 1; i <= n; i++) { all += rt[i]; if (i >= 5 && i <= 29) rules += rt[i] }
+      for (i = 1; i <= n; i++) {
+        all += rt[i]
+        if (i <= 29) first += rt[i]
+        if (i >= 5 && i <= 29) rules += rt[i]
+      }
       rules_ms = (t2 - t1) * 1000
-      printf "%.2f %.2f %.1f %.1f %.2f %.2f\n", rules_ms, rules / 1000, (rules_ms - rules / 1000) * 1000 / 25,
-        all / n, (t3 - t0) * 1000, 84 + all / 1000
+      printf "%.2f %.2f %.1f %.1f %.2f %.2f %.2f %.2f\n", rules_ms, rules / 1000, (rules_ms - rules / 1000) * 1000 / 25,
+        all / n, (t2 - t0) * 1000, 84 + first / 1000, (t3 - t0) * 1000, 84 + all / 1000
     }' "$work/host.out")")
-  printf '%-4s %11s %11s %13s %15s %13s %11s\n' "$run" ${results[-1]}
+  # shellcheck disable=SC2086
+  printf "$columns" "$run" ${results[-1]}
 done
 
 printf '%s\n' "${results[@]}" | awk '
-  { for (c = 1; c <= 6; c++) v[c, NR] = $c }
+  { for (c = 1; c <= 8; c++) v[c, NR] = $c }
   function median(c, k,   i, j, t, a) {
     for (i = 1; i <= k; i++) a[i] = v[c, i]
     for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
@@ -92,6 +99,8 @@ printf '%s\n' "${results[@]}" | awk '
   END {
     printf "median of %d runs: rules part %.2f ms against a floor of %.2f ms, host overhead %.1f us per packet\n",
       NR, median(1, NR), median(2, NR), median(3, NR)
-    printf "bare round trip %.1f us; whole download %.2f ms against a floor of %.2f ms (drain 84 ms + 30 round trips)\n",
+    printf "bare round trip %.1f us; drain and 29 packets %.2f ms against a floor of %.2f ms;\n", \
       median(4, NR), median(5, NR), median(6, NR)
+    printf "whole command to Disconnected %.2f ms against a floor of %.2f ms (drain 84 ms + 30 round trips)\n",
+      median(7, NR), median(8, NR)
   }'
