@@ -215,7 +215,7 @@ std::string DeviceSession::wait_for(const std::string& text, std::chrono::millis
         auto start = std::chrono::steady_clock::now();
         host_->read_until(never, slice);
         // Only a closed output ends the slice early: nothing more will come.
-        if (std::chrono::steady_clock::now() - start < slice) return normalize_output(host_->out());
+        if (std::chrono::steady_clock::now() - start < slice / 2) return normalize_output(host_->out());
     }
 }
 
