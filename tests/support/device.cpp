@@ -1,5 +1,6 @@
 #include "support/device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -200,7 +201,22 @@ DeviceSession::DeviceSession(const std::vector<std::string>& sim_options, int co
 
 std::string DeviceSession::wait_for(const std::string& text, std::chrono::milliseconds limit)
 {
-    return normalize_output(host_->read_until(text, limit));
+    // The text is looked for in the normalised output, so that it may span line ends
+    // whichever way the host under test writes them; the output is collected in short
+    // slices until then.
+    const std::string never = std::string("\x01\x02orvsim-never\x02\x01");
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string seen = normalize_output(host_->out());
+        if (seen.find(text) != std::string::npos) return seen;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return seen;
+        auto slice = std::min(left, std::chrono::milliseconds(20));
+        auto start = std::chrono::steady_clock::now();
+        host_->read_until(never, slice);
+        // Only a closed output ends the slice early: nothing more will come.
+        if (std::chrono::steady_clock::now() - start < slice / 2) return normalize_output(host_->out());
+    }
 }
 
 DeviceRun DeviceSession::finish(std::chrono::milliseconds limit)
