@@ -1,9 +1,134 @@
-// Placeholder until the download lands.
 #include "download/download.h"
 
+#include "config/config_record.h"
+#include "download/packets.h"
+#include "rules/rules.h"
+#include "serial/serial_port.h"
+#include "text/line_input.h"
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int RULE_RECORD_BYTES = 28;
+constexpr int RULE_TABLE_RECORDS = 50;
+
+// Command packets: a 12-byte command word and a 5-byte decimal length, both zero-filled.
+constexpr int CMD_PKT_LEN = 21;
+constexpr int CMD_WORD_OFFSET = 2;
+constexpr int CMD_WORD_BYTES = 12;
+constexpr int CMD_LENGTH_OFFSET = 14;
+constexpr int CMD_LENGTH_BYTES = 5;
+
+constexpr int DRAIN_BYTES = 64;
+constexpr int DRAIN_TIMEOUT_MS = 10;
+
+const char download_text[] = "download\n";
+
+const char config_question[] =
+    "\a\aWarning: Configuration file has not yet been processed!\n"
+    "Do you want to use the Default Configuration? (yes|no) [no]: ";
+const char rules_question[] =
+    "\n\a\aWarning: Rules file has not yet been processed!\n"
+    "Do you  want to use the Implicit Rule only without specific rules?\n(yes|no) [no]: ";
+
+// Asks a yes/no question; only the first character of the answer counts.
+bool confirmed(std::FILE* in, const char* question)
+{
+    std::fputs(question, stdout);
+    char answer[256];
+    int n = read_answer(in, answer, sizeof answer);
+    if (n < 0) std::fputs("\n", stdout);
+    if (n < 0 || (answer[0] != 'y' && answer[0] != 'Y')) {
+        std::fputs("\a\aDownload Aborted!\n", stdout);
+        return false;
+    }
+    return true;
+}
+
+// Sends a command packet; length_text empty leaves the length field all zero.
+int write_command_pkt(const char* word, const char* length_text)
+{
+    std::uint8_t pkt[CMD_PKT_LEN] = {};
+    std::memcpy(pkt + CMD_WORD_OFFSET, word, strnlen(word, CMD_WORD_BYTES));
+    std::memcpy(pkt + CMD_LENGTH_OFFSET, length_text, strnlen(length_text, CMD_LENGTH_BYTES));
+    return dwn_write_pkt(pkt, CMD_PKT_LEN);
+}
+
+}  // namespace
+
+int dwn_download()
+{
+    // 1. Whatever the device said after "download\n" is not part of the exchange.
+    std::uint8_t drain[DRAIN_BYTES];
+    read_port(connection.port_name, drain, sizeof drain, DRAIN_TIMEOUT_MS);
+
+    // 2-4. The configuration record, announced by its length.
+    int rc = write_command_pkt("conf", "178");
+    if (rc != CMD_PKT_LEN) {
+        std::printf("\a\aError: writing Configuration command failed: %d\n", rc);
+        return -1;
+    }
+    rc = dwn_write_file(&current_config, static_cast<int>(sizeof current_config));
+    if (rc != static_cast<int>(sizeof current_config)) {
+        std::printf("\a\aError: writing Configuration file failed: %d\n", rc);
+        return -2;
+    }
+    std::fputs("Downloading Configuration succeeded\n", stdout);
+
+    // 5-7. The rules: the count already travelled inside the configuration record.
+    int count = current_config.rule_count;
+    if (count > RULE_TABLE_RECORDS) {
+        // The parser never stores more than the table holds; sending more would read
+        // past the end of the table.
+        std::printf("\a\aInternal Error: rule count %d exceeds %d\n", count, RULE_TABLE_RECORDS);
+        return -3;
+    }
+    int block_bytes = count * RULE_RECORD_BYTES;
+    char length_text[CMD_LENGTH_BYTES + 1];
+    std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
+    rc = write_command_pkt("rules", length_text);
+    if (rc != CMD_PKT_LEN) {
+        std::printf("\a\aError: writing Rules command failed: %d\n", rc);
+        return -3;
+    }
+    if (count > 0) {
+        rc = dwn_write_file(rule_block(), block_bytes);
+        if (rc != block_bytes) {
+            std::printf("\a\aError: writing Rules file failed: %d\n", rc);
+            return -4;
+        }
+    }
+    std::fputs("Downloading Rules succeeded\n", stdout);
+
+    // 8. The finish packet ends the device's download receiver.
+    rc = write_command_pkt("-cestfini-", "");
+    if (rc != CMD_PKT_LEN) {
+        std::printf("\a\aError: error writing finish pkt: %d\n", rc);
+        return -5;
+    }
+    return 0;
+}
+
+void download_command_from(std::FILE* in)
+{
+    if (config_processed == 0 && !confirmed(in, config_question)) return;
+    if (rules_processed == 0 && !confirmed(in, rules_question)) return;
+
+    if (write_port(connection.port_name, download_text, sizeof download_text - 1) <= 0) {
+        std::printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
+        return;
+    }
+    int rc = dwn_download();
+    if (rc != 0) std::printf("\a\aError: Download failed: %d\n", rc);
+    // The device has left its command interpreter for the download receiver, so the
+    // connection is over whatever the outcome.
+    disconnect_device();
+}
 
 void download_command()
 {
-    std::fputs("\a\aInternal Error: command 0 is invalid!\n", stdout);
+    download_command_from(stdin);
 }

@@ -1,6 +1,17 @@
 // Download of the configuration and rules to the device.
 #pragma once
 
+#include <cstdio>
+
 // The download command, run while connected: the questions about unprocessed files, the
 // "download\n" text, the packet sequence, and the end of the connection.
 void download_command();
+
+// The same with the answers to the questions read from in (download_command uses stdin).
+void download_command_from(std::FILE* in);
+
+// The packet sequence after "download\n": the "conf" command, the configuration block, the
+// "rules" command, the rule block and the finish packet. Returns 0, or the failed step:
+//   -1 "conf" command, -2 configuration block, -3 "rules" command, -4 rule block,
+//   -5 finish packet.
+int dwn_download();

@@ -9,3 +9,7 @@ int rules_process(const char* rfp);
 
 // The drules command.
 void rules_display();
+
+// The rule table as the bytes the download sends: the records one after the other in
+// table order, 28 bytes each, 50 of them (the first rule_count are the rules).
+const void* rule_block();

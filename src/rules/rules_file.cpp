@@ -22,6 +22,11 @@
 RuleTable rule_table = {};
 int rules_processed = 0;
 
+const void* rule_block()
+{
+    return rule_table;
+}
+
 namespace {
 
 // Results of a run besides the per-argument codes given with each argument below; only
