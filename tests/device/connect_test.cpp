@@ -98,6 +98,15 @@ TEST(Connect, DeviceAtAnotherRateHearsNothing)
     EXPECT_EQ(run.log.bytes("rx-lost"), identify_request);
 }
 
+TEST(Connect, DeviceThatNeverStopsTalkingIsInterrupted)
+{
+    // The drain before the interrupt gives up after a bounded number of reads.
+    DeviceRun run = run_device({"--chatter"}, "connect 1\n");
+    EXPECT_EQ(session(run), "Command> Connecting at 9600...\n\aConnected at 9600\nCommand> \n");
+    EXPECT_EQ(run.log.received(), identify_request);
+    EXPECT_FALSE(run.report.value("interpreter", "chatter lines").empty()) << run.report.text;
+}
+
 TEST(Connect, SecondConnectIsRefusedWhileConnected)
 {
     DeviceRun run = run_device({}, "connect com1 19200\nconnect 1\n");
