@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,12 +23,6 @@ std::string read_file(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 const std::vector<std::string> no_lines;
@@ -172,12 +167,24 @@ SimLog Orvsim::log() const { return parse_sim_log(read_file(log_path_)); }
 SimReport Orvsim::report()
 {
     if (process_ == nullptr) return final_report_;
-    ::unlink(report_path_.c_str());
-    ::kill(process_->pid(), SIGUSR1);
-    // orvsim writes the report through a rename, so once the file is there it is whole.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!file_exists(report_path_) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // orvsim writes each report to a fresh file and renames it into place, so a new inode
+    // means a new, whole report. One that has ended (after a hang-up, say) wrote its last.
+    auto inode = [this]() -> ino_t {
+        struct stat st {};
+        return ::stat(report_path_.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto ended = [this]() {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(process_->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == process_->pid();
+    };
+    ino_t before = inode();
+    if (!ended()) {
+        ::kill(process_->pid(), SIGUSR1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inode() == before && !ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return parse_sim_report(read_file(report_path_));
 }
 
