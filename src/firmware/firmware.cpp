@@ -118,13 +118,16 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
     std::uint32_t acked = 0;
     int errors = 0;
 
-    // A read keeps at most HEX_LINE_SIZE - 1 characters, so the carriage return always
-    // fits where the line's terminator was.
+    // A piece holds at most HEX_LINE_SIZE - 1 characters, so the carriage return always
+    // fits behind it.
+    HexLineReader reader(fp);
     char line[HEX_LINE_SIZE];
+    const char* text;
     int len;
-    while ((len = read_hex_line(fp, line)) >= 0) {
+    while (reader.next(text, len)) {
         ++line_number;
-        if (line[0] != ':') continue;
+        if (len == 0 || text[0] != ':') continue;
+        std::memcpy(line, text, static_cast<std::size_t>(len));
         line[len] = '\r';
         for (;;) {
             if (write_port(port, line, len + 1) <= 0) {
@@ -177,7 +180,7 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
     }
     // A read error must not pass for the end of the file: the device would be left with
     // part of its firmware and told nothing.
-    if (std::ferror(fp)) {
+    if (reader.failed()) {
         std::printf("\n\a\aError: Firmware file could not be read after line %lu!\n", line_number);
         return -15;
     }

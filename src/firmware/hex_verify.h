@@ -1,6 +1,7 @@
 // Verification of an Intel HEX firmware file before anything of it goes to the device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,7 +25,29 @@ std::uint8_t inhexsum(const char* text);
 // hex digits up to the first other character. A null text or an n below 1 gives 0.
 int hextoint(const char* text, int n);
 
-// Reads the next line of a firmware file into buf (HEX_LINE_SIZE bytes) with its line end
-// removed. Returns the length of the line, or -1 at the end of the file. A line that holds
-// a NUL byte keeps it, so the returned length can exceed strlen(buf).
-int read_hex_line(std::FILE* fp, char* buf);
+// The lines of a firmware file exactly as a line read into a HEX_LINE_SIZE buffer gives
+// them (at most HEX_LINE_SIZE - 1 characters, a carriage return before a line feed dropped,
+// a longer line in pieces), but taken from large blocks: verifying a big image must not
+// cost a library call per character. Memory use is the fixed block, whatever the file.
+class HexLineReader {
+public:
+    explicit HexLineReader(std::FILE* fp) : fp_(fp) {}
+    HexLineReader(const HexLineReader&) = delete;
+    HexLineReader& operator=(const HexLineReader&) = delete;
+
+    // The next line or piece, without its line end: text points at len characters (no NUL
+    // after them; they may hold NUL bytes) and stays valid until the next call. False at
+    // the end of the file.
+    bool next(const char*& text, int& len);
+    // True when reading stopped on an error rather than at the end of the file.
+    bool failed() const { return error_; }
+
+private:
+    static constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+    void refill();
+
+    std::FILE* fp_;
+    char block_[BLOCK_SIZE];
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false, error_ = false;
+};
