@@ -12,6 +12,7 @@
 #
 # Needs: a Release build (made here), srecord (srec_cat, srec_info), GNU time, g++.
 set -euo pipefail
+trap 'echo "firmware.sh: failed at line $LINENO" >&2' ERR
 cd "$(dirname "$0")/../.."
 root=$PWD
 runs=${RUNS:-5}
@@ -122,8 +123,9 @@ for _ in $(seq "$runs"); do
   t=$(host_update "$work/one.hex")
   if [ -z "$best_one" ] || ((t < best_one)); then best_one=$t; fi
   start_sim
-  read -r _ _ t < <("$work/loader_client" "$slave" "$work/image.hex")
+  "$work/loader_client" "$slave" "$work/image.hex" >"$work/client" || { echo "the minimal client failed" >&2; exit 1; }
   stop_sim
+  read -r _ _ t <"$work/client"
   if [ -z "$best_client" ] || (($(echo "$t < $best_client" | bc))); then best_client=$t; fi
 done
 host_per_line=$(echo "scale=1; ($best_big - $best_one) / ($lines - 1)" | bc)
