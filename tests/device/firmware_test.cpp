@@ -76,7 +76,8 @@ protected:
 
     // Writes the firmware file (a comment line, then the records) and runs the update;
     // "disconnect" afterwards shows that no device connection was left open.
-    DeviceRun update(const std::vector<std::string>& records, std::vector<std::string> sim_options = {})
+    DeviceRun update(const std::vector<std::string>& records, std::vector<std::string> sim_options = {},
+                     const std::string& enter_line = "\n")
     {
         std::string path = dir_ + "/fw.hex";
         std::ofstream file(path);
@@ -84,7 +85,7 @@ protected:
         for (const auto& r : records) file << r << "\n";
         file.close();
         sim_options.insert(sim_options.end(), {"--image", image_path_});
-        return testsupport::run_device(sim_options, "firmware 1 " + path + "\ny\n\ndisconnect\n");
+        return testsupport::run_device(sim_options, "firmware 1 " + path + "\ny\n" + enter_line + "disconnect\n");
     }
 
     std::string received_image() const
@@ -240,6 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                        resend("timed out", 3) + resend("timed out", 3) + resend("timed out", 3) + too_many,
                    false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Firmware, TheRestOfAnOverlongEnterLineIsNeverACommand)
+{
+    // 1023 characters are the Enter request's line; without the rest thrown away, "x"
+    // would end the program before "disconnect".
+    DeviceRun run = update(image_records(2), {}, std::string(1023, ' ') + "x\n");
+    EXPECT_NE(without_progress(session(run)).find(succeeded + "Command> \a\aError: not Connected!\nCommand> \n"),
+              std::string::npos)
+        << session(run);
+    EXPECT_EQ(run.host.status, 1);
+}
 
 TEST_F(Firmware, NoSyncAcknowledgementShowsEveryReplyPosition)
 {
