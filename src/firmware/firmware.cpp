@@ -4,7 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "firmware/hex_verify.h"
 #include "serial/serial_port.h"
@@ -35,7 +36,7 @@ constexpr char LOADER_ID_NAME[] = "OrvDel";
 constexpr char LOADER_ID[] = "OrvDel1.0";
 constexpr std::int32_t LOADER_ID_LENGTH = sizeof LOADER_ID - 1;
 
-// The handshake replies: one byte awaited long, then up to this many more behind it.
+// A handshake reply: one byte awaited long, then up to 19 more right behind it.
 constexpr std::size_t REPLY_SIZE = 20;
 
 // A chatty device cannot keep the drain going for ever; what is left is purged anyway.
@@ -98,14 +99,9 @@ void print_reply_positions(const Reply& r)
 // Windows C library refuses it, rather than read as an empty file.
 std::FILE* open_firmware_file(const char* file_name)
 {
-    std::FILE* fp = std::fopen(file_name, "r");
-    if (fp == nullptr) return nullptr;
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        return nullptr;
-    }
-    return fp;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file_name, ignored)) return nullptr;
+    return std::fopen(file_name, "r");
 }
 
 // Sends every record line of fp and waits for the loader's answer to each; resends on
