@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NonHexCharacterCaughtBySum", ":00000001FG\n", -2, err("checksum mismatch (0x10) for line 1")},
         // The lenient reading takes "G0" as 0, so the sum and length come out right.
         Case{"NonHexCharacterThatSumsRight", ":02000004G000FA\n", -8, err("invalid character (0x47) for line 1")},
+        Case{"HighBitCharacters", ":02000004\xC1\xC1" "00FA\n", -8, err("invalid character (0xc1) for line 1")},
         Case{"BlankInsidePair", ":02000004 000FA\n", -8, err("invalid character (0x20) for line 1")},
         Case{"NulByteInsideLine", std::string(":02000004FA\0\0\0\0\n", 16), -8,
              err("invalid character (0x00) for line 1")},
