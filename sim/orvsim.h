@@ -48,6 +48,7 @@ struct Options {
     long echo_stop_after = -1;          // --echo-stop N: the echo stops after N bytes
     long hangup_after = -1;             // --hangup-after N: hangs up after N bytes received
     bool nul = false;                   // --nul: a NUL byte before every byte of each answer
+    bool chatter = false;               // --chatter: talks without end until interrupted
 
     // What orvsim records.
     std::string report_path;  // --report FILE: written at exit and on SIGUSR1
