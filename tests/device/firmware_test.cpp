@@ -242,6 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(Firmware, ChatterBeforeTheInterruptIsDrainedAway)
+{
+    auto records = image_records(3);
+    DeviceRun run = update(records, {"--chatter"});
+    EXPECT_EQ(without_progress(session(run)), question + warning + loader_connected + "\nDisconnected\n" +
+                                                  succeeded + "Command> \a\aError: not Connected!\nCommand> \n");
+    EXPECT_EQ(run.log.received("loader"), "\x16" + identifier + record_bytes(records));
+}
+
 TEST_F(Firmware, TheRestOfAnOverlongEnterLineIsNeverACommand)
 {
     // 1023 characters are the Enter request's line; without the rest thrown away, "x"
