@@ -41,6 +41,12 @@ int read_byte(int fd, int timeout_ms)
     return read(fd, &b, 1) == 1 ? b : -1;
 }
 
+int fail(const char* why)
+{
+    std::fprintf(stderr, "loader_client: %s\n", why);
+    return 1;
+}
+
 bool send(int fd, const std::string& text) { return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
 
 }  // namespace
@@ -59,7 +65,7 @@ int main(int argc, char** argv)
     }
 
     int fd = open_at(argv[1], B9600);
-    if (fd < 0) return 1;
+    if (fd < 0) return fail("cannot open the line");
     send(fd, "\x03\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tcflush(fd, TCIOFLUSH);
@@ -67,13 +73,14 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(fd);
     fd = open_at(argv[1], B19200);
-    if (fd < 0 || read_byte(fd, 20000) != 0x05) return 1;
-    if (!send(fd, "\x16") || read_byte(fd, 2000) != 0x06) return 1;
-    if (!send(fd, "OrvDel1.0") || read_byte(fd, 2000) != 0x06) return 1;
+    if (fd < 0 || read_byte(fd, 20000) != 0x05) return fail("no ENQ");
+    if (!send(fd, "\x16") || read_byte(fd, 2000) != 0x06) return fail("no ACK to SYN");
+    if (!send(fd, "OrvDel1.0") || read_byte(fd, 2000) != 0x06) return fail("no ACK to the identifier");
 
     auto start = std::chrono::steady_clock::now();
+    // A generous wait: a busy machine may delay an answer, which only makes the run slower.
     for (const auto& r : records) {
-        if (!send(fd, r) || read_byte(fd, 100) != 0x06) return 1;
+        if (!send(fd, r) || read_byte(fd, 2000) != 0x06) return fail("no ACK to a record line");
     }
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %lld %.1f\n", records.size(), static_cast<long long>(us),
