@@ -31,6 +31,13 @@ struct DownloadOptions {
 
 // Options of the firmware loader, parsed and documented in loader.cpp.
 struct LoaderOptions {
+    bool no_enq = false;       // --loader-no-enq
+    bool no_sync_ack = false;  // --loader-no-sync-ack
+    bool no_id_ack = false;    // --loader-no-id-ack
+    // --loader-answer N:B[,B...]: the answers to the first receipts of record line N.
+    std::map<long, std::vector<int>> answers;
+    long hangup_at = -1;      // --loader-hangup-at N
+    std::string image_path;   // --image FILE
 };
 
 struct Options {
