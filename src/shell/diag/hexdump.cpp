@@ -49,13 +49,16 @@ void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std:
     // Room for an offset field widened beyond four digits, 16 byte columns and the text.
     char line[160];
     int lines_done = 0;
-    for (std::int32_t offset = 0; offset < len; offset += 16, ++lines_done) {
+    // The offset is wider than len so that stepping past the last line of a dump near
+    // the top of the int range cannot overflow.
+    for (std::int64_t offset = 0; offset < len; offset += 16, ++lines_done) {
         if (header_every != 0 && lines_done % header_every == 0) {
             if (lines_done != 0) std::fputs("\n", out);
             std::fputs(column_header, out);
         }
         int count = (len - offset < 16) ? static_cast<int>(len - offset) : 16;
-        int pos = std::snprintf(line, sizeof line, "%4d %04x| ", offset, static_cast<unsigned>(offset));
+        int pos = std::snprintf(line, sizeof line, "%4d %04x| ", static_cast<int>(offset),
+                                static_cast<unsigned>(offset));
         for (int i = 0; i < 16; ++i) {
             if (i == 8) {
                 line[pos++] = ' ';
