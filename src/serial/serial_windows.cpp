@@ -261,6 +261,15 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<long long>(left, MAXDWORD - 1));
     }
+    // Some drivers (Wine's on a pseudo-terminal) end a read from a line that has hung up as a
+    // plain time-out. A port that can no longer report its status has gone away, and waiting
+    // on it would only turn the fault into a string of time-outs.
+    DWORD line_errors = 0;
+    if (got < size && !ClearCommError(port(), &line_errors, nullptr)) {
+        std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port_name,
+                      last_error_text());
+        fatal_error(FATAL_READ_FAILED, message);
+    }
     return static_cast<int>(got);
 }
 
