@@ -1,0 +1,34 @@
+#include "shell/diag/fatal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FatalError, CodeZeroReportsAndReturns)
+{
+    testing::internal::CaptureStderr();
+    errno = 11;
+    fatal_error(0, "read_port: nothing wrong\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "read_port: nothing wrong\nReturn code 0, system error code 11\n");
+}
+
+// The pause lets the operator read the text before a console window closes with the
+// program; the lower bound is generous.
+TEST(FatalErrorDeathTest, ReportsPausesAndExitsWithStatusThree)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            errno = 5;
+            fatal_error(26, "read_port: ReadFile failed\n");
+        },
+        testing::ExitedWithCode(3),
+        testing::StrEq("read_port: ReadFile failed\nReturn code 26, system error code 5\n"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+}  // namespace
