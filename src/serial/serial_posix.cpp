@@ -1,20 +1,434 @@
-// Placeholder until the termios backend lands: every open fails cleanly.
+// The serial port on POSIX systems: termios for the line settings, flock and TIOCEXCL for
+// exclusive access, poll with deadlines on a monotonic clock for the timed reads and writes.
+//
+// COM port n is the device named by the environment variable ORVHOST_COM<n> (for example
+// ORVHOST_COM3=/dev/ttyUSB0), otherwise /dev/ttyS<n-1>. Messages keep the COM name.
 #include "serial/serial_port.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
-int open_port(const char* port, std::int32_t)
+#include "shell/diag/fatal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The Windows capability bits the port checks are phrased in; a termios terminal offers
+// all of them apart from rates that have no speed constant.
+constexpr std::uint32_t SP_PARITY = 0x0001, SP_BAUD = 0x0002, SP_DATABITS = 0x0004, SP_STOPBITS = 0x0008;
+constexpr std::uint16_t DATABITS_5 = 0x0001, DATABITS_6 = 0x0002, DATABITS_7 = 0x0004, DATABITS_8 = 0x0008;
+constexpr std::uint16_t STOPBITS_10 = 0x0001, STOPBITS_20 = 0x0004;
+constexpr std::uint16_t PARITY_NONE = 0x0100, PARITY_ODD = 0x0200, PARITY_EVEN = 0x0400;
+constexpr std::uint32_t PCF_TOTALTIMEOUTS = 0x0040, PCF_INTTIMEOUTS = 0x0080;
+
+// The standing time-outs: per-byte multipliers and constants in milliseconds.
+struct Timeouts {
+    std::uint32_t read_multiplier = 0;
+    std::uint32_t read_constant = 1;
+    std::uint32_t write_multiplier = 0;
+    std::uint32_t write_constant = 10;
+};
+
+int port_fd = -1;             // mirrors connection.port_handle
+std::uint32_t port_baud = 0;  // the baud of the open port
+termios line_settings{};      // the settings applied by the last successful open
+Timeouts standing;
+
+// The last platform failure: its errno and, where the errno alone would not say what
+// happened (a hang-up reads as end of file), a note that explains it.
+int last_error = 0;
+const char* last_note = nullptr;
+char error_text[1024];
+
+// When the bytes of the last write will have left a real line, so that close_port does
+// not cut them off (see close_port).
+Clock::time_point write_settled{};
+
+void set_error(int code, const char* note = nullptr)
+{
+    last_error = code;
+    last_note = note;
+}
+
+void close_fd()
+{
+    if (port_fd >= 0) {
+        // TIOCEXCL stays on the terminal while any other descriptor keeps it open (a
+        // simulator holding its own end, say): clear it so the next open succeeds.
+        ioctl(port_fd, TIOCNXCL);
+        flock(port_fd, LOCK_UN);
+        close(port_fd);
+    }
+    port_fd = -1;
+    connection.port_handle = INVALID_PORT;
+}
+
+// "COM<n>" names ORVHOST_COM<n> or /dev/ttyS<n-1>; any other name is taken as a path.
+void device_path(const char* port, char* path, std::size_t size)
+{
+    int number = 0;
+    char rest = 0;
+    if (std::sscanf(port, "COM%d%c", &number, &rest) == 1 && number >= 1) {
+        char variable[32];
+        std::snprintf(variable, sizeof variable, "ORVHOST_COM%d", number);
+        const char* mapped = std::getenv(variable);
+        if (mapped != nullptr && *mapped != '\0') {
+            std::snprintf(path, size, "%s", mapped);
+        } else {
+            std::snprintf(path, size, "/dev/ttyS%d", number - 1);
+        }
+        return;
+    }
+    std::snprintf(path, size, "%s", port);
+}
+
+speed_t speed_constant(std::uint32_t rate)
+{
+    switch (rate) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;  // 14400 and 56000 have no termios constant
+    }
+}
+
+// Milliseconds left until the deadline, rounded up so that poll never returns early and
+// loops on a zero time-out; 0 once the deadline has passed.
+int ms_left(Clock::time_point deadline)
+{
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count();
+    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+[[noreturn]] void read_failed(const char* port, int code, const char* note)
+{
+    set_error(code, note);
+    char message[1400];
+    std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port, last_error_text());
+    errno = code;
+    fatal_error(FATAL_READ_FAILED, message);
+    std::_Exit(3);  // fatal_error does not return for a non-zero code
+}
+
+}  // namespace
+
+int open_port(const char* port, std::int32_t baud)
 {
     if (port == nullptr) {
         std::fputs("open_port: Error: port null argument\n", stdout);
         return -1;
     }
-    std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
-    return -2;
+    if (port_fd >= 0) close_fd();  // there is only ever one port
+
+    char path[512];
+    device_path(port, path, sizeof path);
+    // Non-blocking, so that opening a line without carrier never waits; every read and
+    // write below waits in poll instead.
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(errno);
+        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        return -2;
+    }
+    // Exclusive access: the advisory lock keeps out other orvhost processes (and anything
+    // else that honours it, root included); TIOCEXCL keeps out any further open.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int code = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        close(fd);
+        set_error(code);
+        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        return -2;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        set_error(errno);
+        flock(fd, LOCK_UN);
+        close(fd);
+        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        return -2;
+    }
+    port_fd = fd;
+    connection.port_handle = fd;
+
+    if (set_comm_prop(port, baud) != 0) return -3;
+
+    // The standing time-outs cannot fail to apply here: the reads and writes below carry
+    // them out themselves.
+    standing.read_multiplier = 10000 / port_baud;
+    standing.read_constant = 1;
+    standing.write_multiplier = 20000 / port_baud;
+    standing.write_constant = 10;
+
+    purge_port();
+    return 0;
 }
-int set_comm_prop(const char*, std::int32_t) { return -1; }
-int write_port(const char*, const void*, std::int32_t) { return -3; }
-int read_port(const char*, void*, std::uint32_t, std::int32_t) { return 0; }
-void purge_port() {}
-void close_port() {}
-const char* last_error_text() { return "not available"; }
+
+int set_comm_prop(const char* port, std::int32_t baud)
+{
+    if (port == nullptr) {
+        std::fputs("set_comm_prop: Error: port null argument\n", stdout);
+        return -1;
+    }
+    const BaudEntry* row = get_baud(baud);
+    if (row == nullptr) {
+        std::printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
+        close_fd();
+        return -2;
+    }
+
+    // The driver's properties: a descriptor that is not a terminal (a regular file,
+    // /dev/null) has none.
+    termios probe{};
+    if (tcgetattr(port_fd, &probe) != 0) {
+        set_error(errno);
+        std::printf("\a\aError: could not get comm properties for port %s: %s\n", port, last_error_text());
+        close_fd();
+        return -4;
+    }
+    std::uint32_t settable_params = SP_PARITY | SP_DATABITS | SP_STOPBITS;
+    speed_t speed = speed_constant(row->rate);
+    if (speed != B0 && cfsetispeed(&probe, speed) == 0 && cfsetospeed(&probe, speed) == 0) settable_params |= SP_BAUD;
+    std::uint16_t settable_data = DATABITS_5 | DATABITS_6 | DATABITS_7 | DATABITS_8;
+    std::uint16_t settable_stop_parity = STOPBITS_10 | STOPBITS_20 | PARITY_NONE | PARITY_ODD | PARITY_EVEN;
+    std::uint32_t provider_caps = PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS;
+
+    if ((settable_params & 0x0F) != 0x0F) {
+        std::printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n", port,
+                    static_cast<unsigned>(settable_params));
+        close_fd();
+        return -7;
+    }
+    if ((settable_data & DATABITS_8) == 0) {
+        std::printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n", port,
+                    static_cast<unsigned>(settable_data));
+        close_fd();
+        return -9;
+    }
+    if ((settable_stop_parity & STOPBITS_10) == 0 || (settable_stop_parity & PARITY_NONE) == 0) {
+        std::printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: Settable Stop & "
+                    "Parity 0x%04x\n",
+                    port, static_cast<unsigned>(settable_stop_parity));
+        close_fd();
+        return -10;
+    }
+    if ((provider_caps & PCF_TOTALTIMEOUTS) == 0 || (provider_caps & PCF_INTTIMEOUTS) == 0) {
+        std::printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n", port,
+                    static_cast<unsigned>(provider_caps));
+        close_fd();
+        return -11;
+    }
+
+    termios settings{};
+    if (tcgetattr(port_fd, &settings) != 0) {
+        set_error(errno);
+        std::printf("\a\aError: could not get the comm state for port %s: %s\n", port, last_error_text());
+        close_fd();
+        return -12;
+    }
+    // Raw 8N1 without flow control. Received NUL bytes are dropped by read_port.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                               IXOFF | IXANY | INPCK);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    // TCSANOW: a drain before the change would hang when the far side stops reading.
+    if (tcsetattr(port_fd, TCSANOW, &settings) != 0) {
+        set_error(errno);
+        std::printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
+        close_fd();
+        return -13;
+    }
+    // DTR and RTS dropped; a pseudo-terminal or a bare device has no modem lines.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(port_fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        set_error(errno);
+        std::printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
+        close_fd();
+        return -13;
+    }
+    line_settings = settings;
+    port_baud = row->rate;
+    return 0;
+}
+
+int write_port(const char* port, const void* buf, std::int32_t len)
+{
+    if (port == nullptr) {
+        std::fputs("write_port: Error: invalid param file port\n", stdout);
+        return -1;
+    }
+    if (buf == nullptr) {
+        std::fputs("write_port: Error: invalid param buf ptr\n", stdout);
+        return -2;
+    }
+    if (len == 0) {
+        std::printf("write_port: Error: invalid param len: %d\n", len);
+        return -1;
+    }
+    if (len < 0 || port_fd < 0) {
+        set_error(len < 0 ? EINVAL : EBADF);
+        std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", 0, len, port, last_error_text());
+        return -3;
+    }
+    std::uint32_t baud = port_baud != 0 ? port_baud : 9600;
+    std::uint64_t limit_ms =
+        static_cast<std::uint64_t>(len) * standing.write_multiplier + standing.write_constant;
+    auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    std::int32_t done = 0;
+    while (done < len) {
+        ssize_t n = write(port_fd, bytes + done, static_cast<std::size_t>(len - done));
+        if (n > 0) {
+            done += static_cast<std::int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            set_error(errno);
+            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            return -3;
+        }
+        // The output queue is full: wait for room, but only until the write deadline. A
+        // write cut short by its deadline still counts as done, as on the device's home
+        // platform, so a far side that stopped reading can never hang the program.
+        int wait_ms = ms_left(deadline);
+        if (wait_ms == 0) break;
+        pollfd pfd{port_fd, POLLOUT, 0};
+        int rc = poll(&pfd, 1, wait_ms);
+        if (rc < 0 && errno != EINTR) {
+            set_error(errno);
+            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            return -3;
+        }
+        if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)) != 0 && (pfd.revents & POLLOUT) == 0) {
+            set_error(EIO);
+            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            return -3;
+        }
+    }
+    // One character time per byte for the bytes to leave a real UART.
+    write_settled = Clock::now() + std::chrono::microseconds(static_cast<std::uint64_t>(done) * 10000000ull / baud);
+    return len;
+}
+
+int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t timeout_ms)
+{
+    char message[1400];
+    if (port == nullptr) {
+        errno = EINVAL;
+        fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param port\n");
+        std::_Exit(3);
+    }
+    if (buf == nullptr) {
+        errno = EINVAL;
+        fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param buf ptr\n");
+        std::_Exit(3);
+    }
+    if (size == 0) {
+        std::snprintf(message, sizeof message, "read_port: Error: invalid param size: %d\n", static_cast<int>(size));
+        errno = EINVAL;
+        fatal_error(FATAL_READ_SETUP, message);
+        std::_Exit(3);
+    }
+    if (port_fd < 0 || port_baud == 0) read_failed(port, EBADF, nullptr);
+
+    // The whole read's deadline: one character time per byte (integer milliseconds, as
+    // the standing time-outs have it), the caller's allowance and 10 ms.
+    std::uint64_t per_byte = 10000 / port_baud;
+    std::uint64_t allowance = timeout_ms > 0 ? static_cast<std::uint64_t>(timeout_ms) : 0;
+    std::uint64_t total_ms = static_cast<std::uint64_t>(size) * per_byte + allowance + 10;
+    auto deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+
+    auto* bytes = static_cast<unsigned char*>(buf);
+    std::uint32_t got = 0;
+    while (got < size) {
+        int wait_ms = ms_left(deadline);
+        if (wait_ms == 0) break;
+        pollfd pfd{port_fd, POLLIN, 0};
+        int rc = poll(&pfd, 1, wait_ms);
+        if (rc < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            read_failed(port, errno, nullptr);
+        }
+        if (rc == 0) break;
+        if ((pfd.revents & POLLNVAL) != 0) read_failed(port, EBADF, nullptr);
+        // Readable, hung up or in error: the read itself tells which.
+        ssize_t n = read(port_fd, bytes + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A spurious wake-up; but a line that reports a hang-up without data
+                // would wake poll again at once, so treat that as the hang-up it is.
+                if ((pfd.revents & (POLLHUP | POLLERR)) != 0 && (pfd.revents & POLLIN) == 0)
+                    read_failed(port, EIO, "the line hung up (device unplugged or the far side closed)");
+                continue;
+            }
+            read_failed(port, errno, errno == EIO ? "the device went away (unplugged or the far side closed)" : nullptr);
+        }
+        if (n == 0) read_failed(port, EIO, "the line hung up (device unplugged or the far side closed)");
+        // NUL bytes are dropped and not counted, as the line settings of the device's
+        // home platform do it.
+        std::uint32_t kept = got;
+        for (std::uint32_t i = got; i < got + static_cast<std::uint32_t>(n); ++i) {
+            if (bytes[i] != 0) bytes[kept++] = bytes[i];
+        }
+        got = kept;
+    }
+    return static_cast<int>(got);
+}
+
+void purge_port()
+{
+    if (port_fd >= 0) tcflush(port_fd, TCIOFLUSH);
+}
+
+void close_port()
+{
+    if (port_fd < 0) return;
+    // Let the bytes of the last write leave the line before the port goes: a close that
+    // is followed by a reopen purges the transmit queue and may change the rate, and a
+    // pseudo-terminal hands written bytes to its other side a moment after write returns.
+    // The wait is bounded by one character time per byte written, plus 20 ms.
+    auto settle = write_settled + std::chrono::milliseconds(20);
+    auto now = Clock::now();
+    if (settle > now && settle - now < std::chrono::seconds(2)) std::this_thread::sleep_for(settle - now);
+    close_fd();
+}
+
+const char* last_error_text()
+{
+    if (last_error == 0) {
+        error_text[0] = '\0';
+        return error_text;
+    }
+    if (last_note != nullptr)
+        std::snprintf(error_text, sizeof error_text, "%s: %s", std::strerror(last_error), last_note);
+    else
+        std::snprintf(error_text, sizeof error_text, "%s", std::strerror(last_error));
+    return error_text;
+}

@@ -1,8 +1,134 @@
 #include "shell/connection.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "serial/serial_port.h"
+#include "shell/diag/hexdump.h"
 #include "text/numbers.h"
+
+namespace {
+
+constexpr char INTERRUPT = 0x03;
+constexpr char version_command[] = "\nversion\n";
+constexpr char device_name[] = "Orvandelle";
+constexpr char version_word[] = "Version ";
+constexpr char device_prompt[] = "Orvand> ";
+
+// The reply buffer of both forms of the handshake, one byte longer than the largest read
+// so that the received text can always be terminated.
+char reply[1024 + 1];
+
+// The first place of needle within the size bytes at text, or nullptr. The reply is not a
+// C string while it may hold NUL bytes or fill the whole read.
+const char* find_bytes(const char* text, std::size_t size, const char* needle)
+{
+    std::size_t n = std::strlen(needle);
+    if (n > size) return nullptr;
+    for (std::size_t i = 0; i + n <= size; ++i) {
+        if (std::memcmp(text + i, needle, n) == 0) return text + i;
+    }
+    return nullptr;
+}
+
+int fresh_connect(std::int32_t rate)
+{
+    if (connection.connected == 1) {
+        std::fputs("\a\aError: already Connected!\n", stdout);
+        return 1;
+    }
+    if (open_port(connection.port_name, rate) != 0) {
+        std::printf("\a\aError: could not open COM port %s\n", connection.port_name);
+        return 2;
+    }
+
+    // Whatever the device was still saying is of no interest.
+    char drain[40];
+    while (read_port(connection.port_name, drain, sizeof drain, 100) > 0) {
+    }
+    purge_port();
+
+    // Control-C ends whatever the device was doing; the line feed before "version" makes
+    // sure the command starts on a line of its own.
+    char request[1 + sizeof version_command - 1];
+    request[0] = INTERRUPT;
+    std::memcpy(request + 1, version_command, sizeof version_command - 1);
+    if (write_port(connection.port_name, request, sizeof request) <= 0) {
+        std::printf("\n\a\aError: wrote interrupt character and version command, got error on port %s\n",
+                    connection.port_name);
+        close_port();
+        return 3;
+    }
+
+    int n = read_port(connection.port_name, reply, 200, 2000);
+    if (n < 0) n = 0;
+    // NUL bytes would end the search early: the whole reply is searched.
+    for (int i = 0; i < n; ++i) {
+        if (reply[i] == '\0') reply[i] = '#';
+    }
+    reply[n] = '\0';
+
+    const char* name = std::strstr(reply, device_name);
+    if (name == nullptr) {
+        std::printf("\n\a\aError: did not receive the Orvandelle prompt!\nExpected: %s\n", device_name);
+        hexdump(stdout, 1, "Got", reply, n, 10);
+        close_port();
+        return 3;
+    }
+    const char* version = std::strstr(name, version_word);
+    if (version == nullptr) {
+        std::printf("\n\a\aError: did not receive the Orvandelle version (minimum %d.%d)!\n", MIN_VERSION_MAJOR,
+                    MIN_VERSION_MINOR);
+        close_port();
+        return 4;
+    }
+    const char* number = version + sizeof version_word - 1;
+    std::int32_t major = to_int_dec(number);
+    // A version without a minor part reads as minor 0.
+    const char* dot = std::strchr(number, '.');
+    std::int32_t minor = dot != nullptr ? to_int_dec(dot + 1) : 0;
+    if (major < MIN_VERSION_MAJOR || (major == MIN_VERSION_MAJOR && minor < MIN_VERSION_MINOR)) {
+        std::printf("\n\a\aError: received Orvandelle version %d.%d but minimal is %d.%d!\n", major, minor,
+                    MIN_VERSION_MAJOR, MIN_VERSION_MINOR);
+        close_port();
+        return 4;
+    }
+
+    std::printf("\aConnected at %ld\n", static_cast<long>(rate));
+    connection.connected = 1;
+    return 0;
+}
+
+// After "host N": the device now talks at the new rate, so the port is opened again at
+// that rate and the device must answer a bare line feed with its prompt. Any failure
+// ends the connection.
+int reconnect(std::int32_t rate)
+{
+    close_port();
+    if (open_port(connection.port_name, rate) != 0) {
+        std::printf("\a\aError: could not open COM port %s\n", connection.port_name);
+        connection.connected = 0;
+        return 2;
+    }
+    if (write_port(connection.port_name, "\n", 1) <= 0) {
+        std::printf("\a\aError: wrote CR character, got error on port %s\n", connection.port_name);
+        close_port();
+        connection.connected = 0;
+        return 7;
+    }
+    int n = read_port(connection.port_name, reply, 1024, 2000);
+    if (n < 0) n = 0;
+    if (find_bytes(reply, static_cast<std::size_t>(n), device_prompt) == nullptr) {
+        std::fputs("\a\aError: did not receive the Orvandelle prompt!\n", stdout);
+        close_port();
+        connection.connected = 0;
+        return 8;
+    }
+    std::printf("\aConnected at %ld\n", static_cast<long>(rate));
+    return 0;
+}
+
+}  // namespace
 
 bool is_valid_baud(std::int32_t rate)
 {
@@ -24,11 +150,28 @@ int parse_port_number(const char* arg)
     return (number < 1 || number > MAX_COM_PORT) ? 0 : number;
 }
 
-// Placeholders until the device handshake lands.
-int connect_device(std::int32_t rate, int)
+int connect_device(std::int32_t rate, int reconnect_after_rate_change)
 {
     std::printf("Connecting at %ld...\n", static_cast<long>(rate));
-    return 2;
+    return reconnect_after_rate_change == 0 ? fresh_connect(rate) : reconnect(rate);
 }
 
-void change_baud(const char*) {}
+void change_baud(const char* arg)
+{
+    std::int32_t rate = to_int_dec(arg);
+    connection.baud = rate;
+    if (!is_valid_baud(rate)) {
+        std::printf("\a\aError: invalid baud rate: %d\n", rate);
+        return;
+    }
+    char command[32];
+    int len = std::snprintf(command, sizeof command, "host %ld\n", static_cast<long>(rate));
+    if (write_port(connection.port_name, command, len) <= 0) {
+        std::printf("\a\aError: wrote Host Baud command, got error on port %s\n", connection.port_name);
+        close_port();
+        connection.connected = 0;
+        return;
+    }
+    // The device's answer to the host command is not read: the reopen purges it.
+    connect_device(rate, 1);
+}

@@ -1,4 +1,98 @@
-// Placeholder until the echo test lands.
 #include "shell/serial_test.h"
 
-void serial_test(const char*) {}
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "serial/serial_port.h"
+#include "shell/diag/hexdump.h"
+#include "text/numbers.h"
+
+namespace {
+
+constexpr char start_command[] = "serialtest\n";
+constexpr char start_answer[] = "Begin serial test: end with <ctrl>-c";
+constexpr unsigned char first_byte = 0x40;  // commercial at
+constexpr unsigned char last_byte = 0x7E;   // tilde; 0x7F is not sent
+constexpr int pattern_length = last_byte - first_byte + 1;
+constexpr unsigned char termination = 0x03;
+
+// A failed test leaves the device echoing or silent: the connection is over.
+void end_connection()
+{
+    close_port();
+    connection.connected = 0;
+}
+
+bool contains(const unsigned char* data, std::size_t size, const char* text)
+{
+    std::size_t n = std::strlen(text);
+    for (std::size_t i = 0; n <= size && i + n <= size; ++i) {
+        if (std::memcmp(data + i, text, n) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void serial_test(const char* iterations_arg)
+{
+    std::int32_t count = to_int_dec(iterations_arg);
+    if (count < 1) {
+        std::printf("\a\aError: Invalid iteration count: %ld\n", static_cast<long>(count));
+        return;
+    }
+
+    if (write_port(connection.port_name, start_command, sizeof start_command - 1) <= 0) {
+        std::printf("\n\a\aError: wrote serialtest command, got error on port %s\n", connection.port_name);
+        end_connection();
+        return;
+    }
+    static unsigned char reply[1024];
+    int n = read_port(connection.port_name, reply, sizeof reply, 1000);
+    if (n < 0) n = 0;
+    if (!contains(reply, static_cast<std::size_t>(n), start_answer)) {
+        std::fputs("\n\a\aError: did not receive the serialtest response!\n", stdout);
+        hexdump(stdout, 1, "Got", reply, n, 10);
+        end_connection();
+        return;
+    }
+
+    // One byte in flight: each byte goes out only after the previous one came back.
+    for (std::int32_t iteration = 1; iteration <= count; ++iteration) {
+        for (int value = first_byte; value <= last_byte; ++value) {
+            unsigned char sent = static_cast<unsigned char>(value);
+            if (write_port(connection.port_name, &sent, 1) <= 0) {
+                std::printf("\n\a\aError: wrote serialtest count %ld value 0x%02x, got error on port %s\n",
+                            static_cast<long>(iteration), static_cast<unsigned>(sent), connection.port_name);
+                end_connection();
+                return;
+            }
+            unsigned char echo = 0;
+            if (read_port(connection.port_name, &echo, 1, 1000) != 1) {
+                std::printf("\n\a\aError: did not receive the serialtest response on port %s!\n",
+                            connection.port_name);
+                end_connection();
+                return;
+            }
+            if (echo != sent) {
+                std::printf("\n\a\aError: serialtest mismatch character 0x%02x, got 0x%02x\n",
+                            static_cast<unsigned>(sent), static_cast<unsigned>(echo));
+                end_connection();
+                return;
+            }
+        }
+        std::fputs(".", stdout);
+    }
+
+    // In 64 bits: the count times 63 overflows 32 bits for large counts.
+    std::int64_t total = static_cast<std::int64_t>(count) * pattern_length;
+    std::printf("\nSerial test passed: wrote %" PRId64 " characters\n", total);
+
+    if (write_port(connection.port_name, &termination, 1) <= 0) {
+        std::printf("\n\a\aError: wrote serialtest termination command, got error on port %s\n",
+                    connection.port_name);
+        end_connection();
+    }
+}

@@ -1,0 +1,160 @@
+// orvsim: a stand-in for the Orvandelle at the far end of a pseudo-terminal.
+//
+// The device has three faces, each in a file of its own: the command interpreter
+// (interpreter.cpp), which hands control to the download receiver (download_receiver.cpp)
+// on "download" and to the firmware loader (loader.cpp) on "reset". They all talk to the
+// host through Device, which owns the line, the rate checks, the byte log and the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvsim {
+
+// Options of the download receiver, parsed and documented in download_receiver.cpp.
+struct DownloadOptions {
+};
+
+// Options of the firmware loader, parsed and documented in loader.cpp.
+struct LoaderOptions {
+};
+
+struct Options {
+    // Identification and rate of the command interpreter.
+    std::string name = "Orvandelle";  // --name TEXT
+    std::string version = "2.3";      // --version TEXT: what follows "Version "
+    bool no_name = false;             // --no-name: the identification lacks the name
+    bool version_first = false;       // --version-first: "Version ..." comes before the name
+    std::uint32_t baud = 0;           // --baud N: host-port rate at start; 0 follows the host
+
+    // Faults of the command interpreter.
+    bool silent = false;                // --silent: reads everything, answers nothing
+    bool no_prompt_after_rate = false;  // --no-prompt-after-rate
+    bool no_serialtest = false;         // --no-serialtest: "serialtest" is an unknown command
+    int echo_change_from = -1;          // --echo-change FROM:TO: echoes byte FROM as TO
+    int echo_change_to = -1;
+    long echo_stop_after = -1;          // --echo-stop N: the echo stops after N bytes
+    long hangup_after = -1;             // --hangup-after N: hangs up after N bytes received
+    bool nul = false;                   // --nul: a NUL byte before every byte of each answer
+
+    // What orvsim records.
+    std::string report_path;  // --report FILE: written at exit and on SIGUSR1
+    std::string log_path;     // --log FILE: every chunk of bytes, as it happens
+
+    DownloadOptions download;
+    LoaderOptions loader;
+};
+
+// The report: sections in order of first use, each a list of lines.
+class Report {
+public:
+    void add(const std::string& section, const std::string& line);
+    // Replaces the line that begins with "key: " in the section, or adds it.
+    void set(const std::string& section, const std::string& key, const std::string& value);
+    std::string text() const;
+    // Writes the text to path through a temporary file, so a reader never sees half.
+    bool write(const std::string& path) const;
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::vector<std::string>> lines_;
+};
+
+class Device {
+public:
+    explicit Device(const Options& options);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Opens the pseudo-terminal; false (with a message on standard error) on failure.
+    bool open();
+    const std::string& slave_path() const { return slave_path_; }
+
+    const Options& options() const { return options_; }
+    Report& report() { return report_; }
+
+    // The rate of the device's host port (0: it follows whatever the host uses).
+    std::uint32_t rate() const { return rate_; }
+    void set_rate(std::uint32_t rate);
+    // The rate the host set on its end of the line, as the master side of the
+    // pseudo-terminal shows it (0 when unknown).
+    std::uint32_t host_rate();
+    // Waits until the host talks at the given rate; false after the time-out or a stop.
+    bool wait_for_host_rate(std::uint32_t rate, int timeout_ms);
+
+    // Names the face that is talking, for the log ("interpreter", "download", "loader").
+    void set_phase(const std::string& phase) { phase_ = phase; }
+    const std::string& phase() const { return phase_; }
+
+    // Input. Only bytes the host sent at the device's rate arrive; others are lost, as
+    // they would be garbled on a real line. A negative timeout waits without end.
+    // read_byte returns the byte, or -1 after the time-out or once stopping().
+    int read_byte(int timeout_ms);
+    // Waits until size bytes are in or the time-out passes; returns the count.
+    std::size_t read(std::uint8_t* buf, std::size_t size, int timeout_ms);
+    // Drops whatever has arrived and not been read.
+    void discard_input() { input_.clear(); }
+
+    // Output. Lost when the host listens at another rate. send_text mixes NUL bytes in
+    // under --nul; send sends the bytes as they are.
+    void send(const void* data, std::size_t size);
+    void send_text(const std::string& text);
+
+    // True after a hang-up or a request to end: every face returns at once.
+    bool stopping() const;
+    // Closes the line: the host sees a hang-up.
+    void hang_up(const std::string& why);
+
+    // Set by the signal handlers of main.
+    static volatile int stop_requested;
+    static volatile int report_requested;
+    void write_report_if_requested();
+
+private:
+    bool wait_input(int timeout_ms);
+    void receive_chunk();
+    void log_line(const char* kind, std::uint32_t baud, const std::uint8_t* data, std::size_t size);
+    bool host_matches(std::uint32_t host);
+
+    const Options& options_;
+    Report report_;
+    int master_ = -1;
+    int slave_keep_ = -1;
+    std::string slave_path_;
+    std::FILE* log_ = nullptr;
+    std::uint32_t rate_ = 0;
+    std::string phase_ = "interpreter";
+    std::deque<std::uint8_t> input_;
+    long received_ = 0;
+    long sent_ = 0;
+    bool hung_up_ = false;
+    long long last_match_ms_ = -1000000;  // monotonic time the host last talked at the device's rate
+};
+
+// The faces. Each returns to the command interpreter when it is done.
+void run_interpreter(Device& device);
+void run_download_receiver(Device& device);
+void run_loader(Device& device);
+
+// Option hooks of the two other faces: the number of arguments used at argv[i] (the
+// option and its value), 0 when the option is not theirs, -1 after a message about a bad
+// value. The usage functions print their options' lines.
+int parse_download_option(int argc, char** argv, int i, DownloadOptions& options);
+void print_download_usage(std::FILE* out);
+int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options);
+void print_loader_usage(std::FILE* out);
+
+// Parses the whole command line; false after a message on standard error.
+bool parse_options(int argc, char** argv, Options& options);
+void print_usage(std::FILE* out);
+
+// Runs orvsim: opens the line, prints its path, answers until stopped. Exit status.
+int run(const Options& options);
+
+}  // namespace orvsim

@@ -1,0 +1,225 @@
+#include "support/device.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const std::vector<std::string> no_lines;
+
+}  // namespace
+
+std::string orvsim_binary()
+{
+#ifdef ORVSIM_BIN
+    return ORVSIM_BIN;
+#else
+    return "orvsim";
+#endif
+}
+
+std::string SimLog::bytes(const std::string& kind, const std::string& phase) const
+{
+    std::string out;
+    for (const auto& e : entries) {
+        if (e.kind == kind && (phase.empty() || e.phase == phase)) out += e.bytes;
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> SimLog::received_rates(const std::string& phase) const
+{
+    std::vector<std::uint32_t> rates;
+    for (const auto& e : entries) {
+        if (e.kind != "rx" || (!phase.empty() && e.phase != phase)) continue;
+        if (rates.empty() || rates.back() != e.baud) rates.push_back(e.baud);
+    }
+    return rates;
+}
+
+const std::vector<std::string>& SimReport::lines(const std::string& section) const
+{
+    auto it = sections.find(section);
+    return it == sections.end() ? no_lines : it->second;
+}
+
+bool SimReport::has_line(const std::string& section, const std::string& line) const
+{
+    for (const auto& l : lines(section)) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+std::string SimReport::value(const std::string& section, const std::string& key) const
+{
+    std::string prefix = key + ": ";
+    for (const auto& l : lines(section)) {
+        if (l.compare(0, prefix.size(), prefix) == 0) return l.substr(prefix.size());
+    }
+    return "";
+}
+
+SimLog parse_sim_log(const std::string& text)
+{
+    SimLog log;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        SimLogEntry e;
+        words >> e.kind >> e.phase >> e.baud;
+        if (!words) continue;
+        std::string word;
+        while (words >> word) {
+            if (e.kind == "event")
+                e.bytes += word;
+            else
+                e.bytes += static_cast<char>(std::strtoul(word.c_str(), nullptr, 16));
+        }
+        log.entries.push_back(e);
+    }
+    return log;
+}
+
+SimReport parse_sim_report(const std::string& text)
+{
+    SimReport report;
+    report.text = text;
+    std::istringstream in(text);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            report.sections[section];
+        } else {
+            report.sections[section].push_back(line);
+        }
+    }
+    return report;
+}
+
+Orvsim::Orvsim(const std::vector<std::string>& options)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvsim-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = name.data();
+    report_path_ = dir_ + "/report";
+    log_path_ = dir_ + "/log";
+
+    std::vector<std::string> argv{orvsim_binary()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--report", report_path_, "--log", log_path_});
+    process_ = std::make_unique<Process>(argv);
+    slave_ = process_->read_line(std::chrono::seconds(10));
+    if (slave_.empty()) {
+        RunResult r = process_->finish(std::chrono::seconds(5));
+        process_.reset();
+        throw std::runtime_error("orvsim did not start: " + r.err);
+    }
+}
+
+Orvsim::~Orvsim()
+{
+    if (process_ != nullptr) stop();
+    for (const char* leaf : {"/report", "/report.tmp", "/log"}) ::unlink((dir_ + leaf).c_str());
+    ::rmdir(dir_.c_str());
+}
+
+void Orvsim::map_port(int com, Env& env) const
+{
+    env.emplace_back("ORVHOST_COM" + std::to_string(com), slave_);
+    const char* prefix = std::getenv("ORVHOST_TEST_WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0') return;
+    std::string devices = std::string(prefix) + "/dosdevices";
+    ::mkdir(devices.c_str(), 0755);
+    std::string link = devices + "/com" + std::to_string(com);
+    ::unlink(link.c_str());
+    if (::symlink(slave_.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+}
+
+SimLog Orvsim::log() const { return parse_sim_log(read_file(log_path_)); }
+
+SimReport Orvsim::report()
+{
+    if (process_ == nullptr) return final_report_;
+    ::unlink(report_path_.c_str());
+    ::kill(process_->pid(), SIGUSR1);
+    // orvsim writes the report through a rename, so once the file is there it is whole.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!file_exists(report_path_) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return parse_sim_report(read_file(report_path_));
+}
+
+SimReport Orvsim::stop()
+{
+    if (process_ == nullptr) return final_report_;
+    ::kill(process_->pid(), SIGTERM);
+    process_->finish(std::chrono::seconds(10));
+    process_.reset();
+    final_report_ = parse_sim_report(read_file(report_path_));
+    return final_report_;
+}
+
+DeviceSession::DeviceSession(const std::vector<std::string>& sim_options, int com, const Env& extra_env)
+    : sim_(sim_options)
+{
+    Env env = extra_env;
+    sim_.map_port(com, env);
+    host_ = std::make_unique<Process>(orvhost_command(), env);
+}
+
+std::string DeviceSession::wait_for(const std::string& text, std::chrono::milliseconds limit)
+{
+    return normalize_output(host_->read_until(text, limit));
+}
+
+DeviceRun DeviceSession::finish(std::chrono::milliseconds limit)
+{
+    DeviceRun run;
+    run.host = host_->finish(limit);
+    run.host.out = normalize_output(run.host.out);
+    run.host.err = normalize_output(run.host.err);
+    run.report = sim_.stop();
+    run.log = sim_.log();
+    return run;
+}
+
+DeviceRun run_device(const std::vector<std::string>& sim_options, const std::string& input, int com,
+                     std::chrono::milliseconds limit)
+{
+    DeviceSession session(sim_options, com);
+    session.type(input);
+    return session.finish(limit);
+}
+
+}  // namespace testsupport
