@@ -8,11 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Tests that cannot pass under Wine, as "regex|reason". Wine does not enforce the exclusive
-# open of a serial port (the sharing mode is ignored for devices, and locks are refused on
-# them), so a second program can open a port that is already open; real Windows refuses it.
+# Tests that do not apply to orvhost.exe under Wine, as "regex|reason".
 skips=(
-  'already_open|Wine ignores the exclusive sharing mode of CreateFileA for serial devices, so a port open in another program is not refused there'
+  '^Connect\.PortThatDoesNotExistIsReported$|it points COM1 through ORVHOST_COM1, which only the POSIX layer reads, and expects the POSIX text; PortFault.MissingDeviceGivesTheSystemTextOnOneLine checks the same report under Wine'
 )
 
 wanted=(g++-mingw-w64-x86-64-posix wine wine64)
