@@ -206,7 +206,9 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
         return -1;
     }
     DWORD written = 0;
-    if (!WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
+    // A negative length would reach WriteFile as a huge count and read far past buf.
+    if (len < 0) SetLastError(ERROR_INVALID_PARAMETER);
+    if (len < 0 || !WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
         std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
                     static_cast<int>(len), port_name, last_error_text());
         return -3;
