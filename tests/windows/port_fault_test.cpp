@@ -5,15 +5,12 @@
 // it, nothing left open) rather than the words.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
-#include "support/device.h"
+#include "support/process.h"
 
 namespace {
 
@@ -26,19 +23,11 @@ const char* wine_prefix()
 #define ONLY_UNDER_WINE()                                                                       \
     if (wine_prefix() == nullptr) GTEST_SKIP() << "checks orvhost.exe under Wine (ORVHOST_TEST_WINEPREFIX)"
 
-// Points COM n at path inside the Wine prefix.
-void link_com(int com, const std::string& path)
+// The console from the first prompt on, with COM n pointed at path.
+std::string console(const std::string& input, int com, const std::string& path)
 {
-    std::string link = std::string(wine_prefix()) + "/dosdevices/com" + std::to_string(com);
-    ::unlink(link.c_str());
-    if (::symlink(path.c_str(), link.c_str()) != 0)
-        throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
-}
-
-// The console from the first prompt on.
-std::string console(const std::string& input)
-{
-    auto run = testsupport::run_program(testsupport::orvhost_command(), input);
+    auto run = testsupport::run_program(testsupport::orvhost_command(), input,
+                                        {{"ORVHOST_COM" + std::to_string(com), path}});
     std::string out = testsupport::normalize_output(run.out);
     auto start = out.find("Command> ");
     return start == std::string::npos ? out : out.substr(start);
@@ -56,8 +45,7 @@ std::string text_after(const std::string& out, const std::string& prefix)
 TEST(PortFault, MissingDeviceGivesTheSystemTextOnOneLine)
 {
     ONLY_UNDER_WINE();
-    link_com(7, "/nonexistent/orvhost-port");
-    std::string out = console("connect 7\n");
+    std::string out = console("connect 7\n", 7, "/nonexistent/orvhost-port");
     const std::string opening = "Command> Connecting at 9600...\n\a\aError: cannot open COM port COM7: ";
     ASSERT_EQ(out.compare(0, opening.size(), opening), 0) << out;
     std::string text = text_after(out, opening);
@@ -78,8 +66,7 @@ TEST(PortFault, PortThatIsNoSerialDeviceIsRefusedAndClosed)
 
     // Twice: had the refusal left the port open, the second open would fail on the first
     // (Wine keeps the sharing mode for plain files).
-    link_com(8, file);
-    std::string out = console("connect 8\nconnect 8\n");
+    std::string out = console("connect 8\nconnect 8\n", 8, file);
     ::unlink(file.c_str());
     ::rmdir(dir_template);
 

@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Tests that do not apply to orvhost.exe under Wine, as "regex|reason".
 skips=(
-  '^Connect\.PortThatDoesNotExistIsReported$|it points COM1 through ORVHOST_COM1, which only the POSIX layer reads, and expects the POSIX text; PortFault.MissingDeviceGivesTheSystemTextOnOneLine checks the same report under Wine'
+  '^Connect\.PortThatDoesNotExistIsReported$|it expects the POSIX text of a missing device ("No such file or directory"); Wine gives its own, and PortFault.MissingDeviceGivesTheSystemTextOnOneLine checks that report under Wine'
 )
 
 wanted=(g++-mingw-w64-x86-64-posix wine wine64)
