@@ -294,8 +294,13 @@ std::size_t Device::read(std::uint8_t* buf, std::size_t size, int timeout_ms)
     std::size_t got = 0;
     while (got < size) {
         if (input_.empty()) {
-            long long left = deadline - now_ms();
-            if (left <= 0 || !wait_input(static_cast<int>(left))) break;
+            int wait_ms = -1;
+            if (timeout_ms >= 0) {
+                long long left = deadline - now_ms();
+                if (left <= 0) break;
+                wait_ms = static_cast<int>(left);
+            }
+            if (!wait_input(wait_ms)) break;
         }
         while (got < size && !input_.empty()) {
             buf[got++] = input_.front();

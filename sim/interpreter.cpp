@@ -11,6 +11,7 @@ namespace {
 
 constexpr char PROMPT[] = "Orvand> ";
 constexpr int INTERRUPT = 0x03;
+constexpr int CHATTER_MS = 5;  // one chatter line this often
 // Rates the device's host port can run at.
 constexpr std::uint32_t host_rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
@@ -22,12 +23,19 @@ public:
     {
         std::string line;
         bool after_cr = false;
+        bool chattering = opt_.chatter;
+        long chatter_lines = 0;
         while (!dev_.stopping()) {
-            int c = dev_.read_byte(-1);
-            if (c < 0) continue;
+            int c = dev_.read_byte(chattering ? CHATTER_MS : -1);
+            if (c < 0) {
+                if (chattering) dev_.send_text("log line " + std::to_string(++chatter_lines) + "\r\n");
+                continue;
+            }
             if (opt_.silent) continue;
             if (c == INTERRUPT) {
-                // Control-C ends whatever was being typed.
+                // Control-C ends whatever was being typed, and the chatter.
+                if (chattering) dev_.report().add("interpreter", "chatter lines: " + std::to_string(chatter_lines));
+                chattering = false;
                 line.clear();
                 dev_.report().add("interpreter", "interrupt");
                 after_cr = false;

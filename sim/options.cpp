@@ -43,6 +43,7 @@ void print_usage(std::FILE* out)
                "  --echo-stop N          the echo test stops echoing after N bytes\n"
                "  --hangup-after N       hang up after N bytes received\n"
                "  --nul                  a NUL byte before every byte of every answer\n"
+               "  --chatter              keeps sending lines until the host interrupts it\n"
                "  --report FILE          write a report at exit and on SIGUSR1\n"
                "  --log FILE             log every chunk received and sent, with phase and rate\n",
                out);
@@ -113,6 +114,8 @@ bool parse_options(int argc, char** argv, Options& options)
             if (!need_number(options.hangup_after, 0)) return false;
         } else if (arg == "--nul") {
             options.nul = true;
+        } else if (arg == "--chatter") {
+            options.chatter = true;
         } else if (arg == "--report") {
             if (!need_text(options.report_path)) return false;
         } else if (arg == "--log") {

@@ -41,6 +41,7 @@ struct Options {
     long echo_stop_after = -1;          // --echo-stop N: the echo stops after N bytes
     long hangup_after = -1;             // --hangup-after N: hangs up after N bytes received
     bool nul = false;                   // --nul: a NUL byte before every byte of each answer
+    bool chatter = false;               // --chatter: talks without end until interrupted
 
     // What orvsim records.
     std::string report_path;  // --report FILE: written at exit and on SIGUSR1
@@ -96,7 +97,8 @@ public:
     // they would be garbled on a real line. A negative timeout waits without end.
     // read_byte returns the byte, or -1 after the time-out or once stopping().
     int read_byte(int timeout_ms);
-    // Waits until size bytes are in or the time-out passes; returns the count.
+    // Waits until size bytes are in or the time-out passes (a negative one: until
+    // stopping()); returns the count.
     std::size_t read(std::uint8_t* buf, std::size_t size, int timeout_ms);
     // Drops whatever has arrived and not been read.
     void discard_input() { input_.clear(); }

@@ -14,6 +14,7 @@ constexpr char version_command[] = "\nversion\n";
 constexpr char device_name[] = "Orvandelle";
 constexpr char version_word[] = "Version ";
 constexpr char device_prompt[] = "Orvand> ";
+constexpr int max_drain_reads = 100;  // 4000 bytes, about 4 seconds at 9600 baud
 
 // The reply buffer of both forms of the handshake, one byte longer than the largest read
 // so that the received text can always be terminated.
@@ -42,9 +43,12 @@ int fresh_connect(std::int32_t rate)
         return 2;
     }
 
-    // Whatever the device was still saying is of no interest.
+    // Whatever the device was still saying is of no interest. A device that never stops
+    // talking must not hold the connect here for ever: after max_drain_reads full reads
+    // the interrupt below is left to silence it.
     char drain[40];
-    while (read_port(connection.port_name, drain, sizeof drain, 100) > 0) {
+    for (int reads = 0; reads < max_drain_reads; ++reads) {
+        if (read_port(connection.port_name, drain, sizeof drain, 100) <= 0) break;
     }
     purge_port();
 

@@ -98,6 +98,15 @@ TEST(Connect, DeviceAtAnotherRateHearsNothing)
     EXPECT_EQ(run.log.bytes("rx-lost"), identify_request);
 }
 
+TEST(Connect, DeviceThatNeverStopsTalkingIsInterrupted)
+{
+    // The drain before the interrupt gives up after a bounded number of reads.
+    DeviceRun run = run_device({"--chatter"}, "connect 1\n");
+    EXPECT_EQ(session(run), "Command> Connecting at 9600...\n\aConnected at 9600\nCommand> \n");
+    EXPECT_EQ(run.log.received(), identify_request);
+    EXPECT_FALSE(run.report.value("interpreter", "chatter lines").empty()) << run.report.text;
+}
+
 TEST(Connect, SecondConnectIsRefusedWhileConnected)
 {
     DeviceRun run = run_device({}, "connect com1 19200\nconnect 1\n");
@@ -106,15 +115,16 @@ TEST(Connect, SecondConnectIsRefusedWhileConnected)
     EXPECT_EQ(run.log.received_rates(), std::vector<std::uint32_t>{19200});
 }
 
-TEST(Connect, PortThatDoesNotExistIsReported)
+TEST(Connect, PortThatDoesNotOpenIsReported)
 {
-    auto run = testsupport::run_program(testsupport::orvhost_command(), "connect 1\n",
-                                        {{"ORVHOST_COM1", "/nonexistent/orvsim-port"}});
+    // COM50 leads nowhere: the host's own open fails with the system's reason.
+    auto run = testsupport::run_program(testsupport::orvhost_command(), "connect 50\n",
+                                        {{"ORVHOST_COM50", "/nonexistent/orvsim-port"}});
     std::string out = testsupport::normalize_output(run.out);
-    EXPECT_NE(out.find("Command> Connecting at 9600...\n\a\aError: cannot open COM port COM1: No such file or "
-                       "directory\n\a\aError: could not open COM port COM1\nCommand> "),
-              std::string::npos)
-        << out;
+    std::string opening = "Command> Connecting at 9600...\n\a\aError: cannot open COM port COM50: ";
+    auto at = out.find(opening);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("\n\a\aError: could not open COM port COM50\nCommand> \n", at), std::string::npos) << out;
 }
 
 TEST(Baud, ChangesTheRateOfBothEnds)

@@ -1,5 +1,6 @@
 #include "support/device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,12 +23,6 @@ std::string read_file(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 const std::vector<std::string> no_lines;
@@ -171,12 +167,24 @@ SimLog Orvsim::log() const { return parse_sim_log(read_file(log_path_)); }
 SimReport Orvsim::report()
 {
     if (process_ == nullptr) return final_report_;
-    ::unlink(report_path_.c_str());
-    ::kill(process_->pid(), SIGUSR1);
-    // orvsim writes the report through a rename, so once the file is there it is whole.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!file_exists(report_path_) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // orvsim writes each report to a fresh file and renames it into place, so a new inode
+    // means a new, whole report. One that has ended (after a hang-up, say) wrote its last.
+    auto inode = [this]() -> ino_t {
+        struct stat st {};
+        return ::stat(report_path_.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto ended = [this]() {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(process_->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == process_->pid();
+    };
+    ino_t before = inode();
+    if (!ended()) {
+        ::kill(process_->pid(), SIGUSR1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inode() == before && !ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return parse_sim_report(read_file(report_path_));
 }
 
@@ -200,7 +208,22 @@ DeviceSession::DeviceSession(const std::vector<std::string>& sim_options, int co
 
 std::string DeviceSession::wait_for(const std::string& text, std::chrono::milliseconds limit)
 {
-    return normalize_output(host_->read_until(text, limit));
+    // The text is looked for in the normalised output, so that it may span line ends
+    // whichever way the host under test writes them; the output is collected in short
+    // slices until then.
+    const std::string never = std::string("\x01\x02orvsim-never\x02\x01");
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string seen = normalize_output(host_->out());
+        if (seen.find(text) != std::string::npos) return seen;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return seen;
+        auto slice = std::min(left, std::chrono::milliseconds(20));
+        auto start = std::chrono::steady_clock::now();
+        host_->read_until(never, slice);
+        // Only a closed output ends the slice early: nothing more will come.
+        if (std::chrono::steady_clock::now() - start < slice / 2) return normalize_output(host_->out());
+    }
 }
 
 DeviceRun DeviceSession::finish(std::chrono::milliseconds limit)

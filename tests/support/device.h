@@ -69,7 +69,8 @@ public:
 
     // The log as written so far.
     SimLog log() const;
-    // Asks orvsim for its report now (SIGUSR1) and reads it.
+    // Asks orvsim for its report now (SIGUSR1) and reads it; once orvsim has ended by
+    // itself (after a hang-up), its last report.
     SimReport report();
     // Ends orvsim (SIGTERM) and returns its final report.
     SimReport stop();
