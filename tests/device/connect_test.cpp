@@ -159,3 +159,33 @@ TEST(Baud, RateOutsideTheValidFiveLeavesTheConnection)
 }
 
 }  // namespace
+
+namespace {
+
+// The name carries "already_open": Wine does not enforce exclusive access to serial
+// devices, so the Windows leg leaves this case out.
+TEST(ExclusiveOpen, already_open_port_refuses_a_second_orvhost)
+{
+    testsupport::DeviceSession first;
+    first.type("connect 1\n");
+    ASSERT_NE(first.wait_for("\aConnected at 9600\n").find("\aConnected at 9600\n"), std::string::npos);
+
+    testsupport::Env env;
+    first.sim().map_port(1, env);
+    auto second = testsupport::run_program(testsupport::orvhost_command(), "connect 1\n", env);
+    std::string out = testsupport::normalize_output(second.out);
+    EXPECT_NE(out.find("Command> Connecting at 9600...\n\a\aError: cannot open COM port COM1: Device or resource "
+                       "busy\n\a\aError: could not open COM port COM1\nCommand> \n"),
+              std::string::npos)
+        << out;
+
+    // The first connection goes on undisturbed.
+    first.type("serialtest 1\n");
+    DeviceRun run = first.finish();
+    EXPECT_NE(run.host.out.find("Command> .\nSerial test passed: wrote 63 characters\nCommand> \n"),
+              std::string::npos)
+        << run.host.out;
+    EXPECT_EQ(run.log.received().substr(0, identify_request.size() + 11), identify_request + "serialtest\n");
+}
+
+}  // namespace
