@@ -8,9 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Tests that do not apply to orvhost.exe under Wine, as "regex|reason".
+# Tests that cannot pass under Wine, as "regex|reason". Wine ignores the exclusive sharing
+# mode of CreateFileA for serial devices and refuses locks on them, so nothing orvhost.exe
+# can do there makes a second program's open of a port fail; on Windows the driver does.
 skips=(
-  '^Connect\.PortThatDoesNotExistIsReported$|it expects the POSIX text of a missing device ("No such file or directory"); Wine gives its own, and PortFault.MissingDeviceGivesTheSystemTextOnOneLine checks that report under Wine'
+  'already_open|Wine does not enforce exclusive access to a serial port, so a port open in another program is not refused there (Windows refuses it)'
 )
 
 wanted=(g++-mingw-w64-x86-64-posix wine wine64)
