@@ -220,7 +220,8 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
 
 int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t timeout_ms)
 {
-    char message[256];
+    // Room for the longest system text with the port name and the words around it.
+    char message[sizeof error_text + 128];
     if (port_name == nullptr) fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param port\n");
     if (buf == nullptr) fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param buf ptr\n");
     if (size == 0) {
