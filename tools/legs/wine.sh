@@ -53,13 +53,21 @@ trap cleanup EXIT
 echo "== wine leg: fresh prefix"
 timeout 600 wineboot --init >/dev/null 2>&1
 timeout 120 wineserver -w
-# Wine's mount manager writes its own com<n> links when the prefix's services start, over the
-# links that the device harness makes. One idle Wine process keeps those services running for
-# the whole leg, so they start once, here, before any test makes a link.
+# Wine's mount manager writes its own com<n> links (one per /dev/ttyS* device) whenever the
+# prefix's services start, over the links that the tests make. One idle Wine process keeps
+# those services running for the whole leg, so they start once, here; the links it writes
+# are removed first, so their return shows that it has done its work.
+rm -f "$WINEPREFIX"/dosdevices/com*
 exec {keep}> >(exec timeout 7200 wine cmd.exe >/dev/null 2>&1)
 keep_pid=$!
 timeout 120 wine cmd.exe /c exit >/dev/null 2>&1
-sleep 3
+if compgen -G '/dev/ttyS*' >/dev/null; then
+  for _ in $(seq 600); do
+    compgen -G "$WINEPREFIX/dosdevices/com*" >/dev/null && break
+    sleep 0.1
+  done
+fi
+sleep 1
 
 export ORVHOST_TEST_HOST="wine $PWD/build-win/orvhost.exe"
 export ORVHOST_TEST_WINEPREFIX="$WINEPREFIX"
