@@ -1,6 +1,11 @@
 // orvhost: prepares and loads the Orvandelle from the "Command> " prompt.
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "config/config_record.h"
 #include "shell/commands.h"
 
@@ -10,6 +15,10 @@ int main()
     // come out in the order they were written.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+#ifdef _WIN32
+    // Typed lines end in "\r\n" on a Windows console; text mode turns that into one '\n'.
+    _setmode(_fileno(stdin), _O_TEXT);
+#endif
 
     std::printf("Orvandelle PC Host T-Span Utility %s", version_text);
     std::fputs(" - orvhost, an open implementation\n"

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,32 @@ void make_pipe(int fds[2])
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
+// A test names the device of COM n with ORVHOST_COM<n>, which only the POSIX layer reads.
+// For orvhost.exe under Wine the same port is the link dosdevices/com<n> in the prefix, so
+// every such entry is mirrored there (replacing the link an earlier test left behind).
+void link_wine_ports(const Env& env)
+{
+    const char* prefix = std::getenv("ORVHOST_TEST_WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0') return;
+    const std::string name_start = "ORVHOST_COM";
+    for (const auto& [name, value] : env) {
+        if (name.rfind(name_start, 0) != 0 || name.size() == name_start.size()) continue;
+        std::string number = name.substr(name_start.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string devices = std::string(prefix) + "/dosdevices";
+        ::mkdir(devices.c_str(), 0755);
+        std::string link = devices + "/com" + number;
+        ::unlink(link.c_str());
+        if (::symlink(value.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const Env& env)
 {
+    link_wine_ports(env);
     int in[2], out[2], err[2];
     make_pipe(in);
     make_pipe(out);

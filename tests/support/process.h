@@ -22,6 +22,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // A started child process with pipes on its three standard streams.
 class Process {
 public:
+    // An entry ORVHOST_COM<n> in env also points COM n of the Wine prefix named by
+    // ORVHOST_TEST_WINEPREFIX, if any, at the same device.
     Process(const std::vector<std::string>& argv, const Env& env = {});
     ~Process();
     Process(const Process&) = delete;

@@ -22,6 +22,16 @@ int last_system_error()
 #endif
 }
 
+// Long enough to read the report on a console window that closes with the program.
+void pause_before_exit()
+{
+#ifdef _WIN32
+    Sleep(5000);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+#endif
+}
+
 }  // namespace
 
 void fatal_error(int code, const char* message)
@@ -31,6 +41,6 @@ void fatal_error(int code, const char* message)
     std::fprintf(stderr, "Return code %d, system error code %d\n", code, system_code);
     if (code == 0) return;
     std::fflush(nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    pause_before_exit();
     std::_Exit(3);
 }

@@ -1,0 +1,305 @@
+// The Win32 serial port: CreateFileA on "\\.\COMn", the driver's capabilities checked through
+// COMMPROP, the line set through DCB, and every read and write bounded by COMMTIMEOUTS.
+#include "serial/serial_port.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/diag/fatal.h"
+
+namespace {
+
+// The first GetCommProperties call only learns the packet length the driver wants.
+constexpr std::size_t FIRST_PROPERTIES_LENGTH = 62;
+
+// What the device link needs from the driver.
+constexpr DWORD REQUIRED_PARAMS = SP_PARITY | SP_BAUD | SP_DATABITS | SP_STOPBITS;
+constexpr DWORD REQUIRED_CAPABILITIES = PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS;
+
+// The line settings and standing time-outs of the last successful open: read_port takes its
+// per-byte allowance from the former and starts each read from a copy of the latter.
+DCB line_settings{};
+COMMTIMEOUTS standing_timeouts{};
+
+char error_text[1024];
+
+HANDLE port()
+{
+    return reinterpret_cast<HANDLE>(connection.port_handle);
+}
+
+// 10000 / baud is one 10-bit character in milliseconds, truncated.
+DWORD char_time_ms(DWORD baud)
+{
+    return baud == 0 ? 0 : 10000 / baud;
+}
+
+// A zeroed properties buffer of at least size bytes, never smaller than COMMPROP itself:
+// GetCommProperties fills the whole record whatever the packet length says (some drivers
+// report a packet length of 1), so a smaller buffer would be written past its end.
+COMMPROP* new_properties(std::size_t size)
+{
+    std::size_t bytes = std::max(size, sizeof(COMMPROP));
+    return static_cast<COMMPROP*>(std::calloc(1, bytes));
+}
+
+// Reports a failed step of set_comm_prop with the system's text, closes the port, and gives
+// the step's code back.
+int refuse(int code, const char* format, const char* port_name)
+{
+    std::printf(format, port_name, last_error_text());
+    close_port();
+    return code;
+}
+
+// Moves every byte but NUL to the front of buf and returns how many remain.
+DWORD drop_nuls(unsigned char* buf, DWORD count)
+{
+    DWORD kept = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (buf[i] != 0) buf[kept++] = buf[i];
+    }
+    return kept;
+}
+
+}  // namespace
+
+int open_port(const char* port_name, std::int32_t baud)
+{
+    if (port_name == nullptr) {
+        std::fputs("open_port: Error: port null argument\n", stdout);
+        return -1;
+    }
+    // The "\\.\" prefix lets ports numbered 10 and above open as well as COM1 to COM9.
+    char path[64];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", port_name);
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        connection.port_handle = INVALID_PORT;
+        std::printf("\a\aError: cannot open COM port %s: %s\n", port_name, last_error_text());
+        return -2;
+    }
+    connection.port_handle = reinterpret_cast<PortHandle>(handle);
+
+    if (set_comm_prop(port_name, baud) != 0) return -3;
+
+    DWORD per_char = char_time_ms(line_settings.BaudRate);
+    standing_timeouts.ReadIntervalTimeout = 0;
+    standing_timeouts.ReadTotalTimeoutMultiplier = per_char;
+    standing_timeouts.ReadTotalTimeoutConstant = 1;
+    standing_timeouts.WriteTotalTimeoutMultiplier = line_settings.BaudRate == 0 ? 0 : 20000 / line_settings.BaudRate;
+    standing_timeouts.WriteTotalTimeoutConstant = 10;
+    if (!SetCommTimeouts(handle, &standing_timeouts)) {
+        std::printf("\a\aError: could not set the comm timeouts for port %s: %s\n", port_name, last_error_text());
+        close_port();
+        return -14;
+    }
+    purge_port();
+    return 0;
+}
+
+int set_comm_prop(const char* port_name, std::int32_t baud)
+{
+    if (port_name == nullptr) {
+        std::fputs("set_comm_prop: Error: port null argument\n", stdout);
+        return -1;
+    }
+    const BaudEntry* row = get_baud(baud);
+    if (row == nullptr) {
+        std::printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
+        close_port();
+        return -2;
+    }
+
+    const char* malloc_failed = "\a\aError: could not malloc comm properties buffer for port %s: %s\n";
+    const char* get_failed = "\a\aError: could not get comm properties for port %s: %s\n";
+    COMMPROP* first = new_properties(FIRST_PROPERTIES_LENGTH);
+    if (first == nullptr) return refuse(-3, malloc_failed, port_name);
+    first->wPacketLength = FIRST_PROPERTIES_LENGTH;
+    if (!GetCommProperties(port(), first)) {
+        std::free(first);
+        return refuse(-4, get_failed, port_name);
+    }
+    std::size_t wanted = std::max<std::size_t>(first->wPacketLength, sizeof(COMMPROP));
+    std::free(first);
+
+    COMMPROP* props = new_properties(wanted);
+    if (props == nullptr) return refuse(-5, malloc_failed, port_name);
+    props->wPacketLength = static_cast<WORD>(std::min<std::size_t>(wanted, 0xFFFF));
+    props->dwProvSpec1 = COMMPROP_INITIALIZED;
+    if (!GetCommProperties(port(), props)) {
+        std::free(props);
+        return refuse(-6, get_failed, port_name);
+    }
+    COMMPROP caps = *props;
+    std::free(props);
+
+    if ((caps.dwSettableParams & REQUIRED_PARAMS) != REQUIRED_PARAMS) {
+        std::printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n",
+                    port_name, static_cast<unsigned>(caps.dwSettableParams));
+        close_port();
+        return -7;
+    }
+    if ((caps.wSettableData & DATABITS_8) == 0) {
+        std::printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n",
+                    port_name, static_cast<unsigned>(caps.wSettableData));
+        close_port();
+        return -9;
+    }
+    if ((caps.wSettableStopParity & (STOPBITS_10 | PARITY_NONE)) != (STOPBITS_10 | PARITY_NONE)) {
+        std::printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: "
+                    "Settable Stop & Parity 0x%04x\n",
+                    port_name, static_cast<unsigned>(caps.wSettableStopParity));
+        close_port();
+        return -10;
+    }
+    if ((caps.dwProvCapabilities & REQUIRED_CAPABILITIES) != REQUIRED_CAPABILITIES) {
+        std::printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n",
+                    port_name, static_cast<unsigned>(caps.dwProvCapabilities));
+        close_port();
+        return -11;
+    }
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port(), &dcb)) {
+        return refuse(-12, "\a\aError: could not get the comm state for port %s: %s\n", port_name);
+    }
+    // 8N1 with no flow control of any kind, and DTR and RTS held off; fNull asks the driver to
+    // discard received NUL bytes. Everything else stays as the driver reported it.
+    dcb.BaudRate = row->rate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fNull = TRUE;
+    if (!SetCommState(port(), &dcb)) {
+        return refuse(-13, "\a\aError: could not set the comm state for port %s: %s\n", port_name);
+    }
+    line_settings = dcb;
+    return 0;
+}
+
+int write_port(const char* port_name, const void* buf, std::int32_t len)
+{
+    if (port_name == nullptr) {
+        std::fputs("write_port: Error: invalid param file port\n", stdout);
+        return -1;
+    }
+    if (buf == nullptr) {
+        std::fputs("write_port: Error: invalid param buf ptr\n", stdout);
+        return -2;
+    }
+    if (len == 0) {
+        std::printf("write_port: Error: invalid param len: %d\n", static_cast<int>(len));
+        return -1;
+    }
+    DWORD written = 0;
+    // A negative length would reach WriteFile as a huge count and read far past buf.
+    if (len < 0) SetLastError(ERROR_INVALID_PARAMETER);
+    if (len < 0 || !WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
+        std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
+                    static_cast<int>(len), port_name, last_error_text());
+        return -3;
+    }
+    // A write that the write time-out cut short still counts: the device answers every
+    // exchange, so a lost tail shows there.
+    return len;
+}
+
+int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t timeout_ms)
+{
+    // Room for the longest system text with the port name and the words around it.
+    char message[sizeof error_text + 128];
+    if (port_name == nullptr) fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param port\n");
+    if (buf == nullptr) fatal_error(FATAL_READ_SETUP, "read_port: Error: invalid param buf ptr\n");
+    if (size == 0) {
+        std::snprintf(message, sizeof message, "read_port: Error: invalid param size: %d\n", static_cast<int>(size));
+        fatal_error(FATAL_READ_SETUP, message);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    DWORD per_char = char_time_ms(line_settings.BaudRate);
+    long long allowance = static_cast<long long>(std::max<std::int32_t>(timeout_ms, 0)) + 10;
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(size) * per_char + allowance);
+
+    COMMTIMEOUTS timeouts = standing_timeouts;
+    timeouts.ReadTotalTimeoutMultiplier = per_char;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<long long>(allowance, MAXDWORD - 1));
+
+    auto* bytes = static_cast<unsigned char*>(buf);
+    DWORD got = 0;
+    for (;;) {
+        if (!SetCommTimeouts(port(), &timeouts)) {
+            std::snprintf(message, sizeof message, "\a\aError: could not set the comm timeouts for port %s: %s\n",
+                          port_name, last_error_text());
+            fatal_error(FATAL_READ_SETUP, message);
+        }
+        DWORD want = size - got;
+        DWORD count = 0;
+        if (!ReadFile(port(), bytes + got, want, &count, nullptr)) {
+            std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port_name,
+                          last_error_text());
+            fatal_error(FATAL_READ_FAILED, message);
+        }
+        // Not every driver honours fNull, so NUL bytes are dropped here as well. When some were
+        // dropped the caller is still owed the rest of its bytes for the rest of its time.
+        DWORD kept = drop_nuls(bytes + got, count);
+        got += kept;
+        if (kept == count || got == size) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Both total members at zero would mean no time-out at all, so stop short of that.
+        if (left < 1) break;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<long long>(left, MAXDWORD - 1));
+    }
+    // Some drivers (Wine's on a pseudo-terminal) end a read from a line that has hung up as a
+    // plain time-out. A port that can no longer report its status has gone away, and waiting
+    // on it would only turn the fault into a string of time-outs.
+    DWORD line_errors = 0;
+    if (got < size && !ClearCommError(port(), &line_errors, nullptr)) {
+        std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port_name,
+                      last_error_text());
+        fatal_error(FATAL_READ_FAILED, message);
+    }
+    return static_cast<int>(got);
+}
+
+void purge_port()
+{
+    PurgeComm(port(), PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+void close_port()
+{
+    if (connection.port_handle != INVALID_PORT) CloseHandle(port());
+    connection.port_handle = INVALID_PORT;
+}
+
+const char* last_error_text()
+{
+    // The caller may still report this error's code (fatal_error does), so formatting the text
+    // must leave it in place.
+    DWORD code = GetLastError();
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0x0400, error_text, sizeof error_text, nullptr);
+    if (length >= sizeof error_text) length = sizeof error_text - 1;
+    error_text[length] = '\0';
+    // System texts end in "\r\n"; neither belongs inside a message line.
+    while (length > 0 && (error_text[length - 1] == '\n' || error_text[length - 1] == '\r')) {
+        error_text[--length] = '\0';
+    }
+    SetLastError(code);
+    return error_text;
+}
