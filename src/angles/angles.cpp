@@ -1,6 +1,5 @@
 #include "angles/angles.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +13,15 @@ bool is_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Working values are single precision, as the device stores them. A conversion result
-// beyond the float range becomes an infinity (never undefined behaviour), which the range
-// checks then refuse.
+// Working values are single precision, as the device stores them. The conversion rounds as
+// IEEE single precision does: a value just above the largest single still rounds down to it,
+// and only from halfway to the next power of two does it become an infinity. Both are then
+// refused by the range checks, and neither conversion is left undefined.
 float to_single(double value)
 {
-    if (value > FLT_MAX) return HUGE_VALF;
-    if (value < -FLT_MAX) return -HUGE_VALF;
+    constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+    if (value >= overflow) return HUGE_VALF;
+    if (value <= -overflow) return -HUGE_VALF;
     return static_cast<float>(value);
 }
 

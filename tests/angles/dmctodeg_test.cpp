@@ -167,6 +167,12 @@ TEST(Dmctodeg, HugeNumbersFailTheirRangeCheck)
         {"::-" + digits, "\a\aError: sec -inf is out of range [0..59.99]\n"},
         {"1." + digits + ".", "\a\aError: min inf is out of range [0..59.99]\n"},
         {std::string(400, '9') + "m", "\a\aError: min inf is out of range [0..59.99]\n"},
+        // Just above the largest single, single-precision rounding still gives that value.
+        {"34028235" + std::string(31, '0') + "m",
+         "\a\aError: min 340282346638528859811704183484516925440.000000 is out of range [0..59.99]\n"},
+        {"::-34028235" + std::string(31, '0'),
+         "\a\aError: sec -340282346638528859811704183484516925440.000000 is out of range [0..59.99]\n"},
+        {"34028236" + std::string(31, '0') + "c", "\a\aError: sec inf is out of range [0..59.99]\n"},
     };
     for (const auto& c : cases) {
         Parsed got = parse(c.text.c_str());
