@@ -293,6 +293,8 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
 
     // The outer range is optional; 0 stands for none.
     if (args.take(range_separators, word) != Found::word) return RULES_OK;
+    // Compared as stored, like the radius: an outer range that rounds to the inner one in
+    // single precision would reach the device as an empty ring.
     double outer = to_real(word);
     float stored = to_single(outer);
     if (!(stored > inner)) return fail(at, -66, "invalid Outer Range, must be > Inner Range: %f", outer);
