@@ -150,7 +150,9 @@ int verify_record(const char* text, int len, unsigned long line_number)
     line[len] = '\0';
     std::uint8_t sum = inhexsum(line + 1);
     if (sum != 0) return report_checksum(sum, line_number);
-    auto declared = static_cast<unsigned>(hextoint(line + 1, 2)) & 0xFFu;
+    // The declared length is hextoint's value taken as unsigned, so a lenient "-1" is
+    // 4294967295 in the messages; 2L + 11 is then computed modulo 2^32.
+    auto declared = static_cast<unsigned>(hextoint(line + 1, 2));
     return check_record(line, len, declared, line_number, false);
 }
 

@@ -102,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NonHexCharacterThatSumsRight", ":02000004G000FA\n", -8, err("invalid character (0x47) for line 1")},
         Case{"HighBitCharacters", ":02000004\xC1\xC1" "00FA\n", -8, err("invalid character (0xc1) for line 1")},
         Case{"BlankInsidePair", ":02000004 000FA\n", -8, err("invalid character (0x20) for line 1")},
+        // A signed length field is shown as the unsigned value it becomes, never cut to a
+        // byte: "-1" makes 2L + 11 wrap to 9, so the line fits and only the maximum fails.
+        Case{"MinusOneLengthFitsButExceedsTheMaximum", ":-1000001\n", -5,
+             err("record length > 128 (4294967295) for line 1")},
+        Case{"NegativeLengthDisagrees", ":-F0000000F\n", -4, err("invalid record length (4294967281) for line 1")},
         Case{"NulByteInsideLine", std::string(":02000004FA\0\0\0\0\n", 16), -8,
              err("invalid character (0x00) for line 1")},
         // A 521-character line arrives as a 511-character piece and the rest.
