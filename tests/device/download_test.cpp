@@ -15,6 +15,7 @@
 #include "config/config_record.h"
 #include "rules/rules.h"
 #include "support/device.h"
+#include "support/download_texts.h"
 
 namespace {
 
@@ -22,15 +23,10 @@ using testsupport::DeviceRun;
 using testsupport::run_device;
 
 const std::string connected = "Command> Connecting at 9600...\n\aConnected at 9600\n";
-const std::string config_question =
-    "\a\aWarning: Configuration file has not yet been processed!\n"
-    "Do you want to use the Default Configuration? (yes|no) [no]: ";
-const std::string rules_question =
-    "\n\a\aWarning: Rules file has not yet been processed!\n"
-    "Do you  want to use the Implicit Rule only without specific rules?\n(yes|no) [no]: ";
-const std::string aborted = "\a\aDownload Aborted!\n";
-const std::string succeeded =
-    "Downloading Configuration succeeded\nDownloading Rules succeeded\nDisconnected\n";
+using testsupport::config_question;
+using testsupport::rules_question;
+const std::string& aborted = testsupport::download_aborted;
+const std::string& succeeded = testsupport::download_succeeded;
 // With both questions answered yes, as every scenario without processed files does.
 const std::string defaults_accepted = "download\ny\ny\n";
 const std::string questions = config_question + rules_question;

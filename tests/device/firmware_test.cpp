@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/device.h"
+#include "support/hex_record.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ const std::string succeeded = "\a\aFirmware update succeeded!\n\nDon't forget to
 const std::string failed = "Error: Firmware update failed!\n\tTry again!\n";
 const std::string identifier = "OrvDel1.0";
 
-std::string record(const std::string& body)
-{
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < body.size(); i += 2) sum += std::stoul(body.substr(i, 2), nullptr, 16);
-    char tail[3];
-    std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return ":" + body + tail;
-}
+using testsupport::hex_record;
 
 // An image of `records` record lines after a comment line: data records, then the
 // end-of-file record. Record k is on line k + 1 of the file.
@@ -53,7 +47,7 @@ std::vector<std::string> image_records(int records)
             std::snprintf(pair, sizeof pair, "%02X", (k * 7 + b) & 0xFF);
             data += pair;
         }
-        lines.push_back(record(body + data));
+        lines.push_back(hex_record(body + data));
     }
     lines.push_back(":00000001FF");
     return lines;

@@ -4,6 +4,7 @@
 #include "fake_port.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
+#include "support/download_texts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,15 +27,10 @@ const Bytes rules_command_0 = {0x00, 0x15, 0x72, 0x75, 0x6C, 0x65, 0x73, 0x00, 0
 const Bytes finish_command = {0x00, 0x15, 0x2D, 0x63, 0x65, 0x73, 0x74, 0x66, 0x69, 0x6E, 0x69,
                               0x2D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5D, 0xCF};
 
-const std::string config_question =
-    "\a\aWarning: Configuration file has not yet been processed!\n"
-    "Do you want to use the Default Configuration? (yes|no) [no]: ";
-const std::string rules_question =
-    "\n\a\aWarning: Rules file has not yet been processed!\n"
-    "Do you  want to use the Implicit Rule only without specific rules?\n(yes|no) [no]: ";
-const std::string aborted = "\a\aDownload Aborted!\n";
-const std::string success =
-    "Downloading Configuration succeeded\nDownloading Rules succeeded\nDisconnected\n";
+using testsupport::config_question;
+using testsupport::rules_question;
+const std::string& aborted = testsupport::download_aborted;
+const std::string& success = testsupport::download_succeeded;
 
 std::string repeat(const std::string& s, int n)
 {

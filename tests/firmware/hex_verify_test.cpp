@@ -5,17 +5,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "support/hex_record.h"
+
 namespace {
 
-// A record line with its checksum computed here, independently of the verifier.
-std::string record(const std::string& body)
-{
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < body.size(); i += 2) sum += std::stoul(body.substr(i, 2), nullptr, 16);
-    char tail[3];
-    std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return ":" + body + tail;
-}
+using testsupport::hex_record;
 
 std::string lower(std::string text)
 {
@@ -70,29 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
     Files, VerifyTable,
     testing::Values(
         Case{"EndOfFileRecordAlone", ":00000001FF\n", 1, ""},
-        Case{"CrLfLineEnds", record("10000400" + data16) + "\r\n:00000001FF\r\n", 2, ""},
+        Case{"CrLfLineEnds", hex_record("10000400" + data16) + "\r\n:00000001FF\r\n", 2, ""},
         Case{"NoFinalLineEnd", ":00000001FF", 1, ""},
-        Case{"AlignedDataRecord", record("10000400" + data16) + "\n", 1, ""},
-        Case{"AlignedAtLowerCaseC", record("1000fc00" + data16) + "\n", 1, ""},
-        Case{"UnalignedDataRecord", record("10000200" + data16) + "\n", -6,
+        Case{"AlignedDataRecord", hex_record("10000400" + data16) + "\n", 1, ""},
+        Case{"AlignedAtLowerCaseC", hex_record("1000fc00" + data16) + "\n", 1, ""},
+        Case{"UnalignedDataRecord", hex_record("10000200" + data16) + "\n", -6,
              "\a\aError: data record offset boundary error for line 1 in Firmware file!\n"},
-        Case{"AlignmentOnlyForData", record("02000204" + std::string("0800")) + "\n", 1, ""},
-        Case{"StartAddressAnyOffset", record("04000305" + std::string("00001235")) + "\n", 1, ""},
-        Case{"LowerCaseDigits", lower(record("10000400" + data16) + "\n:00000001FF\n"), 2, ""},
+        Case{"AlignmentOnlyForData", hex_record("02000204" + std::string("0800")) + "\n", 1, ""},
+        Case{"StartAddressAnyOffset", hex_record("04000305" + std::string("00001235")) + "\n", 1, ""},
+        Case{"LowerCaseDigits", lower(hex_record("10000400" + data16) + "\n:00000001FF\n"), 2, ""},
         Case{"CommentsAndBlanksCountForLineNumbers", "; build 7\n\n# x\n:000000017F\n", -2,
              err("checksum mismatch (0x80) for line 4")},
         Case{"RecordsAfterEndOfFileAreVerified", ":00000001FF\n:00000001FE\n", -2,
              err("checksum mismatch (0xff) for line 2")},
         Case{"OnlyRecordLinesAreCounted", "hello\n:00000001FF\n\n:00000001FF\n", 2, ""},
-        Case{"TypeSix", record("00000006") + "\n", -3, err("invalid type (06) for line 1")},
-        Case{"TypeTen", record("00000010") + "\n", -3, err("invalid type (10) for line 1")},
-        Case{"LengthDisagrees", record("10000400" + data16.substr(2)) + "\n", -4,
+        Case{"TypeSix", hex_record("00000006") + "\n", -3, err("invalid type (06) for line 1")},
+        Case{"TypeTen", hex_record("00000010") + "\n", -3, err("invalid type (10) for line 1")},
+        Case{"LengthDisagrees", hex_record("10000400" + data16.substr(2)) + "\n", -4,
              err("invalid record length (16) for line 1")},
-        Case{"OverLongDeclaredWithFullLine", record("81000000" + std::string(258, '0')) + "\n", -5,
+        Case{"OverLongDeclaredWithFullLine", hex_record("81000000" + std::string(258, '0')) + "\n", -5,
              err("record length > 128 (129) for line 1")},
-        Case{"OverLongDeclaredWithShortLine", record("81000000" + std::string(256, '0')) + "\n", -4,
+        Case{"OverLongDeclaredWithShortLine", hex_record("81000000" + std::string(256, '0')) + "\n", -4,
              err("invalid record length (129) for line 1")},
-        Case{"MaximumLength", record("80000000" + std::string(256, '0')) + "\n", 1, ""},
+        Case{"MaximumLength", hex_record("80000000" + std::string(256, '0')) + "\n", 1, ""},
         Case{"ShorterThanTypeField", ":0000\n", -4, err("invalid record length (0) for line 1")},
         Case{"ColonAlone", ":\n", -4, err("invalid record length (0) for line 1")},
         Case{"OddDigitCount", ":00000001FF0\n", -4, err("invalid record length (0) for line 1")},
