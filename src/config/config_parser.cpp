@@ -12,7 +12,7 @@
 #include "angles/angles.h"
 #include "config/config_file.h"
 #include "config/config_record.h"
-#include "serial/serial_port.h"
+#include "serial/baud_table.h"
 #include "text/line_input.h"
 #include "text/numbers.h"
 #include "text/tokenizer.h"

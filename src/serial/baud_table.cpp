@@ -1,4 +1,4 @@
-#include "serial/serial_port.h"
+#include "serial/baud_table.h"
 
 #include <cstdio>
 

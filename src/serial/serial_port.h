@@ -3,22 +3,13 @@
 // header talks to the device only through these operations.
 #pragma once
 
+#include "serial/baud_table.h"
+
 #include <cstdint>
 
 // The platform handle of the open port (a file descriptor on POSIX, a HANDLE on Windows).
 using PortHandle = std::intptr_t;
 constexpr PortHandle INVALID_PORT = -1;
-
-struct BaudEntry {
-    std::uint32_t rate;
-    std::uint32_t settable_bit;  // the Windows BAUD_ capability constant of the rate
-};
-
-// 13 rates, 110 to 115200, ended by a row whose rate is 0.
-extern const BaudEntry baud_table[14];
-
-// The row for baud, or nullptr. Baud 0 prints "get_baud: Error: invalid baud: %ld\n".
-const BaudEntry* get_baud(std::int32_t baud);
 
 // Result codes of open_port: 0, -1 port absent, -2 not opened, -3 set_comm_prop failed,
 // -14 time-outs not set. set_comm_prop: 0 or -1, -2, -3 ... -7, -9 ... -13.

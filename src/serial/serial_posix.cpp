@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "shell/diag/fatal.h"
+#include "diag/fatal.h"
 
 namespace {
 

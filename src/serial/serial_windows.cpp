@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/diag/fatal.h"
+#include "diag/fatal.h"
 
 namespace {
 

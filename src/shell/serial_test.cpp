@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "serial/serial_port.h"
-#include "shell/diag/hexdump.h"
+#include "diag/hexdump.h"
 #include "text/numbers.h"
 
 namespace {

@@ -19,7 +19,7 @@ struct Generated {
     std::vector<std::string> output_options;
 };
 
-std::string srec_cat(const Generated& g)
+std::string srec_cat([[maybe_unused]] const Generated& g)
 {
 #ifndef SREC_CAT_BIN
     return "";

@@ -1,4 +1,4 @@
-#include "shell/diag/fatal.h"
+#include "diag/fatal.h"
 
 #include <chrono>
 #include <cstdio>

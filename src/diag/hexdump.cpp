@@ -1,4 +1,4 @@
-#include "shell/diag/hexdump.h"
+#include "diag/hexdump.h"
 
 #include <cstring>
 
