@@ -1,0 +1,3 @@
+#include "serial/port_list.h"
+
+int list_ports(std::FILE*) { return 0; }
