@@ -15,20 +15,8 @@ skips=(
   'already_open|Wine does not enforce exclusive access to a serial port, so a port open in another program is not refused there (Windows refuses it)'
 )
 
-wanted=(g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  echo "== wine leg: installing ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "tools/legs/wine.sh: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
-    exit 2
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. tools/lib/packages.sh
+install_missing "tools/legs/wine.sh" g++-mingw-w64-x86-64-posix wine wine64
 
 echo "== wine leg: cross-build of orvhost.exe (build-win)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null

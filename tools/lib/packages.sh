@@ -1,0 +1,19 @@
+# Sourced by the scripts in tools/: install_missing WHO PACKAGE... installs the Debian
+# packages that are not installed yet, or stops with a message naming them when that needs
+# root. WHO names the script in that message.
+install_missing() {
+  local who=$1 pkg
+  shift
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  ((${#missing[@]})) || return 0
+  echo "== $who: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$who: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 2
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
