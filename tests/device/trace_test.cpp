@@ -4,6 +4,7 @@
 // what the device sent: the same bytes, in the same order, at the same rates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -99,7 +100,11 @@ TEST(WireTrace, MatchesWhatTheDeviceLoggedThroughConnectDownloadAndFirmware)
     std::vector<std::string> events = trace_events(trace);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "trace orvhost");
-    EXPECT_EQ(events[1], "open COM1 " + session.sim().slave_path() + " 19200");
+    // The path is the device the port reached: the simulator's terminal through the COM
+    // mapping, or the Win32 device name of the COM port.
+    const char* wine = std::getenv("ORVHOST_TEST_WINEPREFIX");
+    std::string path = wine != nullptr && *wine != '\0' ? "\\\\.\\COM1" : session.sim().slave_path();
+    EXPECT_EQ(events[1], "open COM1 " + path + " 19200");
 
     Stream written = trace_stream(events, "write"), heard = sim_stream(run.log, true);
     EXPECT_EQ(written.bytes, heard.bytes);
