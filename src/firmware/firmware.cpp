@@ -97,8 +97,6 @@ void print_reply_positions(const Reply& r)
     std::fputs("\n", stdout);
 }
 
-// Opens the firmware file for reading as text. A directory is refused here, as the
-// Windows C library refuses it, rather than read as an empty file.
 // The trace's line for one record line: its text as sent and the loader's answer.
 void trace_record(unsigned long line_number, const char* line, int len, unsigned char answer)
 {
@@ -125,6 +123,8 @@ void trace_record(unsigned long line_number, const char* line, int len, unsigned
     trace_note(text);
 }
 
+// Opens the firmware file for reading as text. A directory is refused here, as the
+// Windows C library refuses it, rather than read as an empty file.
 std::FILE* open_firmware_file(const char* file_name)
 {
     std::error_code ignored;
