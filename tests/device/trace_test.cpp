@@ -40,7 +40,11 @@ std::vector<std::string> trace_events(const std::string& path)
     std::vector<std::string> events;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line)) events.push_back(line.substr(11));
+    while (std::getline(in, line)) {
+        // A Windows host writes its text file with CR LF line ends.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        events.push_back(line.substr(11));
+    }
     return events;
 }
 
