@@ -2,9 +2,45 @@
 
 #include "download/crc16.h"
 #include "serial/serial_port.h"
+#include "serial/trace.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// The trace's decoded line of one packet and the device's answer to it: the length field,
+// the payload, whether the CRC bytes match the packet, and the answer.
+void trace_packet(const std::uint8_t* pp, int len, int got, std::uint8_t answer)
+{
+    int field = (pp[0] << 8) | pp[1];
+    std::string line = "download packet: length " + std::to_string(field);
+    if (field != len) line += " (" + std::to_string(len) + " bytes sent)";
+    line += ", payload " + std::to_string(len - 4) + ":";
+    trace_append_bytes(line, pp + 2, static_cast<std::size_t>(len - 4));
+    static constexpr std::uint8_t zeros[2] = {0, 0};
+    std::uint16_t expected = crc16(crc16(0xFFFF, pp, static_cast<std::size_t>(len - 2)), zeros, 2);
+    std::uint16_t carried = static_cast<std::uint16_t>((pp[len - 2] << 8) | pp[len - 1]);
+    char crc[64];
+    std::snprintf(crc, sizeof crc, ", CRC 0x%04x %s", static_cast<unsigned>(carried),
+                  carried == expected ? "correct" : "wrong");
+    line += crc;
+    if (got != 1) {
+        line += ", no answer";
+    } else if (answer == DWN_ACK) {
+        line += ", ACK";
+    } else if (answer == DWN_NAK) {
+        line += ", NAK";
+    } else {
+        char other[32];
+        std::snprintf(other, sizeof other, ", answer 0x%02x", static_cast<unsigned>(answer));
+        line += other;
+    }
+    trace_note(line);
+}
+
+}  // namespace
 
 int dwn_write_pkt(std::uint8_t* pp, int len)
 {
@@ -36,6 +72,7 @@ int dwn_write_pkt(std::uint8_t* pp, int len)
         }
         std::uint8_t answer = 0;
         int got = read_port(connection.port_name, &answer, 1, DWN_ANSWER_TIMEOUT_MS);
+        if (trace_active()) trace_packet(pp, len, got, answer);
         if (got != 1) {
             std::printf("\a\aError: reading ack or nak: %d\n", got);
             return -4;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "firmware/hex_verify.h"
 #include "serial/serial_port.h"
+#include "serial/trace.h"
 #include "text/line_input.h"
 
 namespace {
@@ -95,6 +97,32 @@ void print_reply_positions(const Reply& r)
     std::fputs("\n", stdout);
 }
 
+// The trace's line for one record line: its text as sent and the loader's answer.
+void trace_record(unsigned long line_number, const char* line, int len, unsigned char answer)
+{
+    std::string text = "firmware line " + std::to_string(line_number) + ": ";
+    trace_append_text(text, line, static_cast<std::size_t>(len));
+    const char* name = nullptr;
+    switch (answer) {
+    case ACK: name = "ACK"; break;
+    case ANSWER_TIMED_OUT: name = "no answer"; break;
+    case ANSWER_NO_START: name = "no start character (0x11)"; break;
+    case ANSWER_BAD_CHECKSUM: name = "bad checksum (0x12)"; break;
+    case ANSWER_INVALID: name = "validation failed (0x15)"; break;
+    case ANSWER_BUFFER_FULL: name = "buffer full (0x17)"; break;
+    case ANSWER_FATAL: name = "fatal (0x18)"; break;
+    default: break;
+    }
+    char unknown[32];
+    if (name == nullptr) {
+        std::snprintf(unknown, sizeof unknown, "unknown (0x%02x)", static_cast<unsigned>(answer));
+        name = unknown;
+    }
+    text += ", answer ";
+    text += name;
+    trace_note(text);
+}
+
 // Opens the firmware file for reading as text. A directory is refused here, as the
 // Windows C library refuses it, rather than read as an empty file.
 std::FILE* open_firmware_file(const char* file_name)
@@ -132,6 +160,7 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
             }
             unsigned char answer = ANSWER_TIMED_OUT;
             read_port(port, &answer, 1, 100);
+            if (trace_active()) trace_record(line_number, line, len, answer);
             if (answer == ACK) {
                 ++acked;
                 firmware_progress(start, acked, records);
@@ -298,8 +327,12 @@ void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t rec
     std::fputs(text, stdout);
 }
 
-int firmware(int port_number, const char* file_name)
+int firmware(const char* port_name, const char* file_name)
 {
+    if (port_name == nullptr) {
+        std::fputs("firmware: Error: param port is invalid\n", stdout);
+        return -1;
+    }
     if (file_name == nullptr) {
         std::fputs("firmware: Error: param filename is invalid\n", stdout);
         return -1;
@@ -318,7 +351,8 @@ int firmware(int port_number, const char* file_name)
         return -4;
     }
 
-    std::snprintf(connection.port_name, sizeof connection.port_name, "COM%d", port_number);
+    if (port_name != connection.port_name)
+        std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port_name);
     const char* port = connection.port_name;
     if (open_port(port, RESET_BAUD) != 0) {
         std::printf("\a\aError: could not open COM port %s\n", port);
@@ -341,7 +375,7 @@ int firmware(int port_number, const char* file_name)
     return result;
 }
 
-void firmware_command(int port_number, const char* file_name)
+void firmware_command(const char* port, const char* file_name)
 {
     std::fputs("\a\aWARNING! This will alter the Orvandelle firmware!\n"
                "Do you want to continue (n or y)? [n]: ",
@@ -353,7 +387,7 @@ void firmware_command(int port_number, const char* file_name)
         std::fputs("Orvandelle Firmware will NOT be updated!\n", stdout);
         return;
     }
-    if (firmware(port_number, file_name) == 0)
+    if (firmware(port, file_name) == 0)
         std::fputs("\a\aFirmware update succeeded!\n\n"
                    "Don't forget to Configure Operating Parameters, Process Rules\n"
                    "and Download these to the Orvandelle!\n",

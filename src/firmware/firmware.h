@@ -7,16 +7,16 @@
 
 // The firmware command after the command loop has checked its arguments: the
 // confirmation, the update and its closing message.
-void firmware_command(int port_number, const char* file_name);
+void firmware_command(const char* port, const char* file_name);
 
-// The update itself: verifies the file, resets the device into its loader on COM<port>,
-// sends every record line and closes the port. 0 on success, otherwise the negative code
-// of the failed step (-1 no file name, -2 file not opened, -4 verification, -5 port not
+// The update itself: verifies the file, resets the device into its loader on port ("COM<n>"
+// or a device path), sends every record line and closes the port. 0 on success, otherwise
+// the negative code of the failed step (-1 no file name, -2 file not opened, -4 verification, -5 port not
 // opened, -6 no loader prompt, -7 interrupt, reset or sync not written, -8 no sync, -9
 // identifier not written, -10 identifier not acknowledged, -11 record line not written,
 // -12 too many failed answers, -13 loader fatal error, -14 loader buffer full, -15 the
 // file could not be read again during the transfer).
-int firmware(int port_number, const char* file_name);
+int firmware(const char* port, const char* file_name);
 
 // Room for the progress text: 21 characters of figures, a bar of up to 59 and a NUL.
 constexpr std::size_t PROGRESS_TEXT_SIZE = 81;

@@ -1,3 +1,284 @@
+// The port listing on Linux, from sysfs and /dev: which tty devices have a serial line
+// behind them, what the USB ones are, and how to reach each from orvhost.
 #include "serial/port_list.h"
+#include "serial/port_list_posix.h"
 
-int list_ports(std::FILE*) { return 0; }
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_MAPPED_COM = 50;  // the highest port number connect takes
+constexpr std::size_t MAX_ATTRIBUTE = 4096;  // a sysfs attribute is at most a page
+
+// The contents of a small file, or nullopt when it cannot be read.
+std::optional<std::string> read_attribute(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(MAX_ATTRIBUTE, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// Kinds of tty that are serial lines, and their order in the listing.
+int kind_of(const std::string& name)
+{
+    static const char* const prefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
+    for (int k = 0; k < 3; ++k) {
+        std::string_view prefix = prefixes[k];
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                        [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return k;
+    }
+    return -1;
+}
+
+const char* uart_name(int type)
+{
+    switch (type) {
+    case 1: return "8250";
+    case 2: return "16450";
+    case 3: return "16550";
+    case 4: return "16550A";
+    case 6: return "16650";
+    case 7: return "16650V2";
+    case 8: return "16750";
+    case 10: return "16C950";
+    default: return nullptr;
+    }
+}
+
+struct Device {
+    int kind;
+    long number;
+    std::string name;  // the node's name under /dev
+    std::string description;
+};
+
+// The nearest directory at or above start, inside root, that describes a USB device.
+std::optional<fs::path> usb_device_above(const fs::path& start, const fs::path& root)
+{
+    std::error_code ec;
+    for (fs::path dir = start; !dir.empty() && dir != root && dir != dir.parent_path(); dir = dir.parent_path()) {
+        if (dir.native().compare(0, root.native().size(), root.native()) != 0) break;
+        if (fs::exists(dir / "idVendor", ec)) return dir;
+    }
+    return std::nullopt;
+}
+
+std::string usb_description(const fs::path& usb)
+{
+    std::string text = "USB";
+    auto vendor = read_attribute(usb / "idVendor");
+    auto product = read_attribute(usb / "idProduct");
+    std::optional<std::uint16_t> vid = vendor ? parse_usb_id(*vendor) : std::nullopt;
+    std::optional<std::uint16_t> pid = product ? parse_usb_id(*product) : std::nullopt;
+    if (vid && pid) {
+        char ids[16];
+        std::snprintf(ids, sizeof ids, " %04x:%04x", static_cast<unsigned>(*vid), static_cast<unsigned>(*pid));
+        text += ids;
+    }
+    for (const char* attribute : {"manufacturer", "product", "serial"}) {
+        auto value = read_attribute(usb / attribute);
+        if (!value) continue;
+        std::string shown = parse_sysfs_string(*value);
+        if (shown.empty()) continue;
+        text += std::string(" ") + attribute + " \"" + shown + "\"";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parse_uevent(std::string_view text)
+{
+    std::map<std::string, std::string> fields;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        fields[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+    }
+    return fields;
+}
+
+std::optional<std::uint16_t> parse_usb_id(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() != 4) return std::nullopt;
+    std::uint16_t value = 0;
+    for (char c : text) {
+        int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                : -1;
+        if (digit < 0) return std::nullopt;
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+std::string parse_sysfs_string(std::string_view text)
+{
+    std::string_view line = text.substr(0, text.find('\n'));
+    if (line.size() > 126) line = line.substr(0, 126);
+    std::string out(line);
+    for (char& c : out) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::optional<int> parse_uart_type(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::vector<std::pair<int, std::string>> com_mappings(const char* const* environment)
+{
+    std::vector<std::pair<int, std::string>> found;
+    constexpr std::string_view prefix = "ORVHOST_COM";
+    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq == prefix.size() || eq > prefix.size() + 2) continue;
+        std::string_view digits = text.substr(prefix.size(), eq - prefix.size());
+        if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(),
+                                             [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
+        int number = std::atoi(std::string(digits).c_str());
+        std::string_view path = text.substr(eq + 1);
+        if (number < 1 || number > MAX_MAPPED_COM || path.empty()) continue;
+        found.emplace_back(number, std::string(path));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
+                  const std::vector<std::pair<int, std::string>>& mappings)
+{
+    std::error_code ec;
+    // A mapping to a /dev path is looked up under dev_root, so that the fixture trees of the
+    // tests answer for it as /dev does.
+    auto node_exists = [&](const std::string& path) {
+        std::error_code missing;
+        if (path.compare(0, 5, "/dev/") == 0) return fs::exists(fs::path(dev_root) / path.substr(5), missing);
+        return fs::exists(path, missing);
+    };
+    for (const auto& [number, path] : mappings) {
+        std::fprintf(out, "COM%d -> %s (ORVHOST_COM%d)%s\n", number, path.c_str(), number,
+                     node_exists(path) ? "" : ", not present");
+    }
+
+    // The stable names: /dev/serial/by-id/<name> links to ../../ttyUSB0 and the like.
+    std::map<std::string, std::string> by_id;
+    for (const auto& entry : fs::directory_iterator(fs::path(dev_root) / "serial" / "by-id", ec)) {
+        std::error_code link_error;
+        fs::path target = fs::read_symlink(entry.path(), link_error);
+        if (link_error) continue;
+        std::string device = target.filename().string();
+        std::string name = "/dev/serial/by-id/" + entry.path().filename().string();
+        auto [at, fresh] = by_id.emplace(device, name);
+        if (!fresh && name < at->second) at->second = name;
+    }
+
+    fs::path root = fs::weakly_canonical(sys_root, ec);
+    std::vector<Device> devices;
+    fs::directory_iterator ttys(fs::path(sys_root) / "class" / "tty", ec);
+    // Without sysfs (another POSIX system, a bare container) only the mappings are known.
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        std::fprintf(stderr, "orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
+        return -1;
+    }
+    for (const auto& entry : ttys) {
+        std::string name = entry.path().filename().string();
+        int kind = kind_of(name);
+        if (kind < 0) continue;
+        Device d{kind, std::atol(name.c_str() + (kind == 0 ? 4 : 6)), name, ""};
+        if (auto uevent = read_attribute(entry.path() / "uevent")) {
+            auto fields = parse_uevent(*uevent);
+            auto devname = fields.find("DEVNAME");
+            if (devname != fields.end() && !devname->second.empty() &&
+                devname->second.find("..") == std::string::npos)
+                d.name = devname->second;
+        }
+        if (kind == 0) {
+            // Most machines declare more 8250 ports than they have; only a port where a
+            // UART answered has a type.
+            auto type_text = read_attribute(entry.path() / "type");
+            std::optional<int> type = type_text ? parse_uart_type(*type_text) : std::nullopt;
+            if (!type || *type == 0) continue;
+            const char* uart = uart_name(*type);
+            d.description = uart != nullptr ? std::string("UART ") + uart : "UART type " + std::to_string(*type);
+        } else {
+            std::error_code resolve_error;
+            fs::path real = fs::canonical(entry.path(), resolve_error);
+            auto usb = resolve_error ? std::nullopt : usb_device_above(real, root);
+            d.description = usb ? usb_description(*usb) : "USB";
+        }
+        devices.push_back(d);
+    }
+    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+    });
+
+    for (const Device& d : devices) {
+        std::string path = "/dev/" + d.name;
+        auto stable = by_id.find(d.name);
+        std::string line = path + ": " + d.description;
+        if (stable != by_id.end()) line += ", " + stable->second;
+        if (!node_exists(path)) line += ", no device node";
+
+        // How to reach it: a COM number mapped to it, the COM number whose default it is,
+        // or else its path (the stable one where there is one).
+        std::string reach;
+        for (const auto& [number, mapped] : mappings) {
+            if (mapped == path || (stable != by_id.end() && mapped == stable->second)) {
+                reach = "connect " + std::to_string(number) + " (ORVHOST_COM" + std::to_string(number) + ")";
+                break;
+            }
+        }
+        if (reach.empty() && d.kind == 0 && d.number + 1 <= MAX_MAPPED_COM) {
+            int number = static_cast<int>(d.number) + 1;
+            bool overridden = std::any_of(mappings.begin(), mappings.end(),
+                                          [&](const auto& m) { return m.first == number; });
+            if (!overridden) reach = "connect " + std::to_string(number);
+        }
+        if (reach.empty()) {
+            std::string best = stable != by_id.end() ? stable->second : path;
+            reach = "connect " + best + ", or ORVHOST_COM<n>=" + best;
+        }
+        std::fprintf(out, "%s; %s\n", line.c_str(), reach.c_str());
+    }
+    if (mappings.empty() && devices.empty()) std::fputs("No serial ports found\n", out);
+    return 0;
+}
+
+int list_ports(std::FILE* out)
+{
+    return list_ports_in(out, "/sys", "/dev", com_mappings(environ));
+}

@@ -1,3 +1,56 @@
+// The port listing on Windows: every COM name the system knows, with the device behind it.
+// Each name is asked for on its own, because the full list of DOS device names does not
+// show every port on every system (Wine's links among them).
 #include "serial/port_list.h"
 
-int list_ports(std::FILE*) { return 0; }
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int MAX_COM = 256;          // the highest COM number Windows hands out
+constexpr int MAX_CONNECT_PORT = 50;  // the highest port number connect takes
+
+// Whether a COM name leads to a device that the system does not list by name (Wine's
+// dosdevices links are such ports). The open asks for no access at all, so the port's
+// line settings stay as they are; a port in use by another program still shows.
+bool port_answers(const char* name)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", name);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return true;
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+int list_ports(std::FILE* out)
+{
+    int found = 0;
+    for (int number = 1; number <= MAX_COM; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "COM%d", number);
+        // The device name is the first of the targets; a long one is cut, never overrun.
+        char target[1024] = "";
+        DWORD length = QueryDosDeviceA(name, target, sizeof target - 1);
+        if (length == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            target[0] = '\0';
+            if (!port_answers(name)) continue;
+        }
+        target[sizeof target - 1] = '\0';
+        const char* device = target[0] != '\0' ? target : "(device name unknown)";
+        if (number <= MAX_CONNECT_PORT)
+            std::fprintf(out, "%s -> %s; connect %d\n", name, device, number);
+        else
+            std::fprintf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_CONNECT_PORT);
+        ++found;
+    }
+    if (found == 0) std::fputs("No serial ports found\n", out);
+    return 0;
+}

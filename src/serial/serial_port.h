@@ -27,13 +27,19 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
 void purge_port();
 void close_port();
 
+// True where a device path (an argument beginning with '/') may stand for the port: on
+// POSIX, where the COM names are only a mapping onto such paths.
+bool accepts_device_paths();
+
 // The system's text for the last platform error, without its line end.
 const char* last_error_text();
 
 // The connection to the device: one for the whole program.
 struct ConnectionState {
     std::int32_t connected = 0;       // 1 while a device connection is open
-    char port_name[32] = "";          // "COM%d", kept after the connection ends
+    // "COM%d", or the device path given in its place; kept after the connection ends. A
+    // command line holds at most 255 characters, so any path typed fits.
+    char port_name[256] = "";
     PortHandle port_handle = INVALID_PORT;
     std::int32_t baud = 19200;        // the rate last requested by connect or baud
 };

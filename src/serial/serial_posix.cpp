@@ -2,7 +2,8 @@
 // exclusive access, poll with deadlines on a monotonic clock for the timed reads and writes.
 //
 // COM port n is the device named by the environment variable ORVHOST_COM<n> (for example
-// ORVHOST_COM3=/dev/ttyUSB0), otherwise /dev/ttyS<n-1>. Messages keep the COM name.
+// ORVHOST_COM3=/dev/ttyUSB0), otherwise /dev/ttyS<n-1>; any other name is a device path.
+// Messages name the port as it was given: the COM name, or the path.
 #include "serial/serial_port.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "diag/fatal.h"
+#include "serial/trace.h"
 
 namespace {
 
@@ -72,25 +74,56 @@ void close_fd()
     }
     port_fd = -1;
     connection.port_handle = INVALID_PORT;
+    trace_close();
 }
 
-// "COM<n>" names ORVHOST_COM<n> or /dev/ttyS<n-1>; any other name is taken as a path.
-void device_path(const char* port, char* path, std::size_t size)
+// The number n of a port named "COM<n>", or 0 for a device path.
+int com_number(const char* port)
 {
     int number = 0;
     char rest = 0;
-    if (std::sscanf(port, "COM%d%c", &number, &rest) == 1 && number >= 1) {
+    if (std::sscanf(port, "COM%d%c", &number, &rest) == 1 && number >= 1) return number;
+    return 0;
+}
+
+// "COM<n>" names ORVHOST_COM<n> or /dev/ttyS<n-1>; any other name is taken as a path.
+// Returns true when the environment gave the path.
+bool device_path(const char* port, char* path, std::size_t size)
+{
+    int number = com_number(port);
+    if (number >= 1) {
         char variable[32];
         std::snprintf(variable, sizeof variable, "ORVHOST_COM%d", number);
         const char* mapped = std::getenv(variable);
         if (mapped != nullptr && *mapped != '\0') {
             std::snprintf(path, size, "%s", mapped);
-        } else {
-            std::snprintf(path, size, "/dev/ttyS%d", number - 1);
+            return true;
         }
-        return;
+        std::snprintf(path, size, "/dev/ttyS%d", number - 1);
+        return false;
     }
     std::snprintf(path, size, "%s", port);
+    return false;
+}
+
+// The report of a port that did not open. A COM number reaches a device only through its
+// mapping, which the user cannot see, so a second line names the device it reached and the
+// way to reach another.
+void open_failed(const char* port, const char* path, bool mapped)
+{
+    std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+    int number = com_number(port);
+    if (number >= 1) {
+        if (mapped)
+            std::printf("COM%d maps to %s (ORVHOST_COM%d); to use another device, set ORVHOST_COM%d to its path or "
+                        "give the path in place of the port\n",
+                        number, path, number, number);
+        else
+            std::printf("COM%d maps to %s; to use another device, set ORVHOST_COM%d to its path or give the path "
+                        "in place of the port\n",
+                        number, path, number);
+    }
+    trace_open_failed(port, path, last_error_text());
 }
 
 speed_t speed_constant(std::uint32_t rate)
@@ -124,6 +157,7 @@ int ms_left(Clock::time_point deadline)
 [[noreturn]] void read_failed(const char* port, int code, const char* note)
 {
     set_error(code, note);
+    trace_read_failed(port_baud, last_error_text());
     char message[1400];
     std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port, last_error_text());
     errno = code;
@@ -142,13 +176,13 @@ int open_port(const char* port, std::int32_t baud)
     if (port_fd >= 0) close_fd();  // there is only ever one port
 
     char path[512];
-    device_path(port, path, sizeof path);
+    bool mapped = device_path(port, path, sizeof path);
     // Non-blocking, so that opening a line without carrier never waits; every read and
     // write below waits in poll instead.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         set_error(errno);
-        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        open_failed(port, path, mapped);
         return -2;
     }
     // Exclusive access: the advisory lock keeps out other orvhost processes (and anything
@@ -157,20 +191,24 @@ int open_port(const char* port, std::int32_t baud)
         int code = (errno == EWOULDBLOCK) ? EBUSY : errno;
         close(fd);
         set_error(code);
-        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        open_failed(port, path, mapped);
         return -2;
     }
     if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
         set_error(errno);
         flock(fd, LOCK_UN);
         close(fd);
-        std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+        open_failed(port, path, mapped);
         return -2;
     }
     port_fd = fd;
     connection.port_handle = fd;
 
-    if (set_comm_prop(port, baud) != 0) return -3;
+    if (set_comm_prop(port, baud) != 0) {
+        trace_open_failed(port, path, "the line settings were refused");
+        return -3;
+    }
+    trace_open(port, path, port_baud);
 
     // The standing time-outs cannot fail to apply here: the reads and writes below carry
     // them out themselves.
@@ -275,6 +313,7 @@ int set_comm_prop(const char* port, std::int32_t baud)
     }
     line_settings = settings;
     port_baud = row->rate;
+    trace_rate(port_baud);
     return 0;
 }
 
@@ -294,6 +333,7 @@ int write_port(const char* port, const void* buf, std::int32_t len)
     }
     if (len < 0 || port_fd < 0) {
         set_error(len < 0 ? EINVAL : EBADF);
+        trace_write_failed(port_baud, 0, len, last_error_text());
         std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", 0, len, port, last_error_text());
         return -3;
     }
@@ -313,6 +353,7 @@ int write_port(const char* port, const void* buf, std::int32_t len)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             set_error(errno);
+            trace_write_failed(port_baud, done, len, last_error_text());
             std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
@@ -325,15 +366,18 @@ int write_port(const char* port, const void* buf, std::int32_t len)
         int rc = poll(&pfd, 1, wait_ms);
         if (rc < 0 && errno != EINTR) {
             set_error(errno);
+            trace_write_failed(port_baud, done, len, last_error_text());
             std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
         if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)) != 0 && (pfd.revents & POLLOUT) == 0) {
             set_error(EIO);
+            trace_write_failed(port_baud, done, len, last_error_text());
             std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
     }
+    trace_write(baud, bytes, len, done);
     // One character time per byte for the bytes to leave a real UART.
     write_settled = Clock::now() + std::chrono::microseconds(static_cast<std::uint64_t>(done) * 10000000ull / baud);
     return len;
@@ -393,6 +437,7 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
             read_failed(port, errno, errno == EIO ? "the device went away (unplugged or the far side closed)" : nullptr);
         }
         if (n == 0) read_failed(port, EIO, "the line hung up (device unplugged or the far side closed)");
+        trace_read_chunk(bytes + got, static_cast<std::size_t>(n));
         // NUL bytes are dropped and not counted, as the line settings of the device's
         // home platform do it.
         std::uint32_t kept = got;
@@ -401,12 +446,15 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
         }
         got = kept;
     }
+    trace_read_done(port_baud, size, got, got < size);
     return static_cast<int>(got);
 }
 
 void purge_port()
 {
-    if (port_fd >= 0) tcflush(port_fd, TCIOFLUSH);
+    if (port_fd < 0) return;
+    tcflush(port_fd, TCIOFLUSH);
+    trace_purge();
 }
 
 void close_port()
@@ -420,6 +468,11 @@ void close_port()
     auto now = Clock::now();
     if (settle > now && settle - now < std::chrono::seconds(2)) std::this_thread::sleep_for(settle - now);
     close_fd();
+}
+
+bool accepts_device_paths()
+{
+    return true;
 }
 
 const char* last_error_text()

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/fatal.h"
+#include "serial/trace.h"
 
 namespace {
 
@@ -67,6 +68,15 @@ DWORD drop_nuls(unsigned char* buf, DWORD count)
     return kept;
 }
 
+// Traces a failed read; the trace's own file output must not replace the error that the
+// fatal report then gives.
+void traced_read_failure()
+{
+    DWORD code = GetLastError();
+    trace_read_failed(line_settings.BaudRate, last_error_text());
+    SetLastError(code);
+}
+
 }  // namespace
 
 int open_port(const char* port_name, std::int32_t baud)
@@ -82,11 +92,15 @@ int open_port(const char* port_name, std::int32_t baud)
     if (handle == INVALID_HANDLE_VALUE) {
         connection.port_handle = INVALID_PORT;
         std::printf("\a\aError: cannot open COM port %s: %s\n", port_name, last_error_text());
+        trace_open_failed(port_name, path, last_error_text());
         return -2;
     }
     connection.port_handle = reinterpret_cast<PortHandle>(handle);
 
-    if (set_comm_prop(port_name, baud) != 0) return -3;
+    if (set_comm_prop(port_name, baud) != 0) {
+        trace_open_failed(port_name, path, "the line settings were refused");
+        return -3;
+    }
 
     DWORD per_char = char_time_ms(line_settings.BaudRate);
     standing_timeouts.ReadIntervalTimeout = 0;
@@ -96,9 +110,11 @@ int open_port(const char* port_name, std::int32_t baud)
     standing_timeouts.WriteTotalTimeoutConstant = 10;
     if (!SetCommTimeouts(handle, &standing_timeouts)) {
         std::printf("\a\aError: could not set the comm timeouts for port %s: %s\n", port_name, last_error_text());
+        trace_open_failed(port_name, path, last_error_text());
         close_port();
         return -14;
     }
+    trace_open(port_name, path, line_settings.BaudRate);
     purge_port();
     return 0;
 }
@@ -188,6 +204,7 @@ int set_comm_prop(const char* port_name, std::int32_t baud)
         return refuse(-13, "\a\aError: could not set the comm state for port %s: %s\n", port_name);
     }
     line_settings = dcb;
+    trace_rate(dcb.BaudRate);
     return 0;
 }
 
@@ -209,10 +226,12 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
     // A negative length would reach WriteFile as a huge count and read far past buf.
     if (len < 0) SetLastError(ERROR_INVALID_PARAMETER);
     if (len < 0 || !WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
+        trace_write_failed(line_settings.BaudRate, static_cast<std::int32_t>(written), len, last_error_text());
         std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
                     static_cast<int>(len), port_name, last_error_text());
         return -3;
     }
+    trace_write(line_settings.BaudRate, buf, len, static_cast<std::int32_t>(written));
     // A write that the write time-out cut short still counts: the device answers every
     // exchange, so a lost tail shows there.
     return len;
@@ -249,12 +268,14 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
         DWORD want = size - got;
         DWORD count = 0;
         if (!ReadFile(port(), bytes + got, want, &count, nullptr)) {
+            traced_read_failure();
             std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port_name,
                           last_error_text());
             fatal_error(FATAL_READ_FAILED, message);
         }
         // Not every driver honours fNull, so NUL bytes are dropped here as well. When some were
         // dropped the caller is still owed the rest of its bytes for the rest of its time.
+        trace_read_chunk(bytes + got, count);
         DWORD kept = drop_nuls(bytes + got, count);
         got += kept;
         if (kept == count || got == size) break;
@@ -269,22 +290,32 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
     // on it would only turn the fault into a string of time-outs.
     DWORD line_errors = 0;
     if (got < size && !ClearCommError(port(), &line_errors, nullptr)) {
+        traced_read_failure();
         std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port_name,
                       last_error_text());
         fatal_error(FATAL_READ_FAILED, message);
     }
+    trace_read_done(line_settings.BaudRate, size, got, got < size);
     return static_cast<int>(got);
 }
 
 void purge_port()
 {
     PurgeComm(port(), PURGE_TXCLEAR | PURGE_RXCLEAR);
+    trace_purge();
 }
 
 void close_port()
 {
     if (connection.port_handle != INVALID_PORT) CloseHandle(port());
     connection.port_handle = INVALID_PORT;
+    trace_close();
+}
+
+bool accepts_device_paths()
+{
+    // Windows ports are reached by their COM names only.
+    return false;
 }
 
 const char* last_error_text()

@@ -67,18 +67,32 @@ namespace {
 constexpr char number_separators[] = ", \t";
 constexpr char file_name_separators[] = ",\t";
 
-// The port argument of connect and firmware: its number, or 0 after the message saying
-// that it is missing or invalid.
-int take_port(Tokenizer& tok, const char* missing_message)
+// The port argument of connect and firmware into name: "COM<n>", or a device path where the
+// platform takes one (an argument beginning with '/'). False after the message saying that
+// it is missing or invalid.
+bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof connection.port_name])
 {
     const char* port_arg = tok.next(number_separators);
     if (port_arg == nullptr) {
         std::fputs(missing_message, stdout);
-        return 0;
+        return false;
+    }
+    if (port_arg[0] == '/' && accepts_device_paths()) {
+        // A command line is shorter than the name's room; a cut path would open another device.
+        if (std::strlen(port_arg) >= sizeof name) {
+            std::printf("\a\aError: device path too long: %s\n", port_arg);
+            return false;
+        }
+        std::snprintf(name, sizeof name, "%s", port_arg);
+        return true;
     }
     int port = parse_port_number(port_arg);
-    if (port < 1) std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
-    return port;
+    if (port < 1) {
+        std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
+        return false;
+    }
+    std::snprintf(name, sizeof name, "COM%d", port);
+    return true;
 }
 
 void run_connect(Tokenizer& tok)
@@ -87,8 +101,8 @@ void run_connect(Tokenizer& tok)
         std::fputs("\a\aError: already Connected!\n", stdout);
         return;
     }
-    int port = take_port(tok, "\a\aError: missing argument: com_port\n");
-    if (port < 1) return;
+    char port[sizeof connection.port_name];
+    if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return;
     const char* baud_arg = tok.next(number_separators);
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
     connection.baud = rate;
@@ -96,7 +110,7 @@ void run_connect(Tokenizer& tok)
         std::printf("\a\aError: invalid baud rate: %d\n", rate);
         return;
     }
-    std::snprintf(connection.port_name, sizeof connection.port_name, "COM%d", port);
+    std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port);
     connect_device(rate, 0);
 }
 
@@ -106,8 +120,8 @@ void run_firmware(Tokenizer& tok)
         std::fputs("\a\aError: already Connected, Disconnect first!\n", stdout);
         return;
     }
-    int port = take_port(tok, "\a\aError: missing arguments: com_port file_name\n");
-    if (port < 1) return;
+    char port[sizeof connection.port_name];
+    if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
         std::fputs("\a\aError: missing argument: file_name\n", stdout);

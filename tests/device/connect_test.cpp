@@ -175,7 +175,10 @@ TEST(ExclusiveOpen, already_open_port_refuses_a_second_orvhost)
     auto second = testsupport::run_program(testsupport::orvhost_command(), "connect 1\n", env);
     std::string out = testsupport::normalize_output(second.out);
     EXPECT_NE(out.find("Command> Connecting at 9600...\n\a\aError: cannot open COM port COM1: Device or resource "
-                       "busy\n\a\aError: could not open COM port COM1\nCommand> \n"),
+                       "busy\nCOM1 maps to " +
+                       first.sim().slave_path() +
+                       " (ORVHOST_COM1); to use another device, set ORVHOST_COM1 to its path or give the path in "
+                       "place of the port\n\a\aError: could not open COM port COM1\nCommand> \n"),
               std::string::npos)
         << out;
 

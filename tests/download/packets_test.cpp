@@ -1,11 +1,15 @@
 #include "download/crc16.h"
 #include "download/packets.h"
 #include "fake_port.h"
+#include "serial/trace.h"
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,6 +96,41 @@ TEST_F(Packets, AnswersDecideResultAndRetransmissions)
         for (const auto& sent : fake::port.writes) EXPECT_EQ(sent, conf_command_on_wire);
         EXPECT_EQ(fake::port.reads.size(), c.transmissions);
     }
+}
+
+// With a trace running, each transmission gets a decoded line: the length field, the
+// payload, the CRC checked against the packet, and what the device answered.
+TEST_F(Packets, TraceDecodesEachTransmissionWithItsAnswer)
+{
+    char dir[] = "/tmp/orvpkt-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/trace";
+    ASSERT_EQ(trace_start(path.c_str()), 0);
+    const std::string decoded = "download packet: length 21, payload 17: 63 6f 6e 66 00 00 00 00 00 00 00 00 31 37 "
+                                "38 00 00 \"conf\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00178\\x00\\x00\", CRC 0x4fed correct, ";
+    for (const char* answers : {"\x15\x06", "A"}) {
+        fake::reset();
+        fake::port.answers = answers;
+        Bytes pkt = conf_command_unframed();
+        testing::internal::CaptureStdout();
+        dwn_write_pkt(pkt.data(), 21);
+        testing::internal::GetCapturedStdout();
+    }
+    fake::reset();
+    fake::port.ack_after_script = false;
+    Bytes pkt = conf_command_unframed();
+    testing::internal::CaptureStdout();
+    dwn_write_pkt(pkt.data(), 21);
+    testing::internal::GetCapturedStdout();
+    trace_stop();
+
+    std::vector<std::string> notes;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) notes.push_back(line.substr(11));
+    EXPECT_EQ(notes, (std::vector<std::string>{"trace orvhost", decoded + "NAK", decoded + "ACK",
+                                               decoded + "answer 0x41", decoded + "no answer", "trace end"}));
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 // A negative length must be refused like a short one: taken as unsigned it would pass and

@@ -190,7 +190,8 @@ TEST_F(SerialPort, PortHeldByAnotherIsBusy)
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(open_quietly(9600), -2);
-    EXPECT_EQ(output_, "\a\aError: cannot open COM port COM7: Device or resource busy\n");
+    EXPECT_EQ(output_, "\a\aError: cannot open COM port COM7: Device or resource busy\nCOM7 maps to " + slave_ +
+                           " (ORVHOST_COM7)" "; to use another device, set ORVHOST_COM7 to its path or give the path in place of the port\n");
     EXPECT_EQ(connection.port_handle, INVALID_PORT);
     close(other);
     EXPECT_EQ(open_quietly(9600), 0) << output_;
@@ -220,10 +221,12 @@ TEST_F(SerialPort, OpenFailuresCloseThePortAndSayWhy)
         const char* path;  // nullptr: the pseudo-terminal
         std::int32_t baud;
         int result;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"/nonexistent/tty", 9600, -2, "\a\aError: cannot open COM port COM7: No such file or directory\n"},
+        {"/nonexistent/tty", 9600, -2,
+         "\a\aError: cannot open COM port COM7: No such file or directory\n"
+         "COM7 maps to /nonexistent/tty (ORVHOST_COM7)" "; to use another device, set ORVHOST_COM7 to its path or give the path in place of the port\n"},
         {"/dev/null", 9600, -3,
          "\a\aError: could not get comm properties for port COM7: Inappropriate ioctl for device\n"},
         {nullptr, 12345, -3, "\a\aError: Invalid baud rate 12345\n"},
