@@ -48,3 +48,24 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size)
     }
     return static_cast<int>(strip_line_end(buf));
 }
+
+void skip_byte_order_mark(std::FILE* fp)
+{
+    if (fp == nullptr) return;
+    int first = std::getc(fp);
+    if (first != 0xEF) {
+        if (first != EOF) std::ungetc(first, fp);
+        return;
+    }
+    // A first byte of EF that opens no mark belongs to the text: the stream goes back to
+    // where it was. A file can seek back; a pipe cannot, and there the bytes are pushed
+    // back in reverse order (the C library of glibc takes more than one back).
+    long start = std::ftell(fp);
+    int second = std::getc(fp);
+    int third = second == 0xBB ? std::getc(fp) : EOF;
+    if (second == 0xBB && third == 0xBF) return;
+    if (start >= 1 && std::fseek(fp, start - 1, SEEK_SET) == 0) return;
+    if (third != EOF) std::ungetc(third, fp);
+    if (second != EOF) std::ungetc(second, fp);
+    std::ungetc(first, fp);
+}

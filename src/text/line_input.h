@@ -18,3 +18,8 @@ std::size_t strip_line_end(char* line);
 // removed), and the rest of an over-long line is read and discarded so that it can never
 // be taken for the next command. Returns -1 at end of input, else the length kept.
 int read_answer(std::FILE* fp, char* buf, std::size_t size);
+
+// Skips a UTF-8 byte order mark (EF BB BF) at the current position of fp, which Windows
+// editors put at the start of a file saved as UTF-8; anything else is left to be read.
+// Call it once, before the first line of a file.
+void skip_byte_order_mark(std::FILE* fp);
