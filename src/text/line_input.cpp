@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
+std::FILE* input_echo = nullptr;
+
+}  // namespace
+
 int read_piece(std::FILE* fp, char* buf, std::size_t size)
 {
     if (buf == nullptr || size == 0) return -1;
@@ -40,6 +46,7 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size)
 {
     int n = read_piece(fp, buf, size);
     if (n < 0) return -1;
+    echo_input(buf, static_cast<std::size_t>(n));
     bool complete = n > 0 && buf[n - 1] == '\n';
     if (!complete) {
         int c;
@@ -68,4 +75,13 @@ void skip_byte_order_mark(std::FILE* fp)
     if (third != EOF) std::ungetc(third, fp);
     if (second != EOF) std::ungetc(second, fp);
     std::ungetc(first, fp);
+}
+
+void set_input_echo(std::FILE* out) { input_echo = out; }
+
+void echo_input(const char* text, std::size_t len)
+{
+    if (input_echo == nullptr) return;
+    std::fwrite(text, 1, len, input_echo);
+    if (len == 0 || text[len - 1] != '\n') std::fputc('\n', input_echo);
 }
