@@ -30,9 +30,11 @@ TEST(ExitOnError, AScriptThatCompletesEndsWithStatusZero)
 {
     const std::string examples = ORVHOST_SOURCE_DIR "/examples/";
     DeviceRun run = run_script({}, "configure " + examples + "site.cfg\nrules " + examples +
-                                       "site.rul\nconnect 1\nserialtest 1\ndownload\n");
+                                       "site.rul\nconnect 1\nserialtest 1\ndownload\nfirmware 1 " + examples +
+                                       "firmware.hex\ny\n\n");
     EXPECT_EQ(run.host.status, 0) << run.host.out;
-    EXPECT_TRUE(ends_with(run.host.out, "Downloading Rules succeeded\nDisconnected\nCommand> \n")) << run.host.out;
+    EXPECT_NE(run.host.out.find("Downloading Rules succeeded\nDisconnected\n"), std::string::npos) << run.host.out;
+    EXPECT_TRUE(ends_with(run.host.out, "and Download these to the Orvandelle!\nCommand> \n")) << run.host.out;
     EXPECT_TRUE(run.report.has_line("download 1", "result: complete")) << run.report.text;
 }
 

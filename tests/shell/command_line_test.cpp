@@ -157,6 +157,11 @@ TEST_F(CommandLine, ExitOnErrorStopsAtTheFirstFailingCommandAndChangesNothingPri
     ASSERT_NE(f, nullptr);
     std::fputs(":00000001FF\n", f);
     std::fclose(f);
+    std::string bad_hex = dir_ + "/bad.hex";
+    f = std::fopen(bad_hex.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("  :00000001FF\n", f);
+    std::fclose(f);
     const std::string cfg = ORVHOST_SOURCE_DIR "/examples/site.cfg";
     const std::string rul = ORVHOST_SOURCE_DIR "/examples/site.rul";
     const struct {
@@ -185,6 +190,7 @@ TEST_F(CommandLine, ExitOnErrorStopsAtTheFirstFailingCommandAndChangesNothingPri
         {"firmware 1\n", true},
         {"firmware 1 " + hex + "\nn\n", true},  // the question answered no
         {"firmware 1 " + hex + "\n", true},     // no answer at all
+        {"firmware 1 " + bad_hex + "\ny\n", true},
         {"exit\n", false},
     };
     const Env nowhere = {{"ORVHOST_COM1", dir_ + "/no-such-device"}};
