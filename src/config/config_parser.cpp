@@ -346,6 +346,8 @@ void start_from_defaults()
 int conf_process_stream(std::FILE* fp, const char* file_name)
 {
     char buf[LINE_SIZE];
+    // Windows editors may start the file with a byte order mark; it is no part of line 1.
+    skip_byte_order_mark(fp);
     int got = read_piece(fp, buf, sizeof buf);
     // A stream that opens but cannot be read at all (a directory opened on POSIX) is
     // treated as a file that cannot be opened: nothing is changed.

@@ -112,23 +112,24 @@ int dwn_download()
     return 0;
 }
 
-void download_command_from(std::FILE* in)
+int download_command_from(std::FILE* in)
 {
-    if (config_processed == 0 && !confirmed(in, config_question)) return;
-    if (rules_processed == 0 && !confirmed(in, rules_question)) return;
+    if (config_processed == 0 && !confirmed(in, config_question)) return 1;
+    if (rules_processed == 0 && !confirmed(in, rules_question)) return 1;
 
     if (write_port(connection.port_name, download_text, sizeof download_text - 1) <= 0) {
         std::printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
-        return;
+        return -6;
     }
     int rc = dwn_download();
     if (rc != 0) std::printf("\a\aError: Download failed: %d\n", rc);
     // The device has left its command interpreter for the download receiver, so the
     // connection is over whatever the outcome.
     disconnect_device();
+    return rc;
 }
 
-void download_command()
+int download_command()
 {
-    download_command_from(stdin);
+    return download_command_from(stdin);
 }

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 // The download command, run while connected: the questions about unprocessed files, the
-// "download\n" text, the packet sequence, and the end of the connection.
-void download_command();
+// "download\n" text, the packet sequence, and the end of the connection. 0 when the device
+// took everything; 1 when a question was answered no; -6 when "download\n" could not be
+// written; else the failed step of dwn_download.
+int download_command();
 
 // The same with the answers to the questions read from in (download_command uses stdin).
-void download_command_from(std::FILE* in);
+int download_command_from(std::FILE* in);
 
 // The packet sequence after "download\n": the "conf" command, the configuration block, the
 // "rules" command, the rule block and the finish packet. Returns 0, or the failed step:

@@ -375,7 +375,7 @@ int firmware(const char* port_name, const char* file_name)
     return result;
 }
 
-void firmware_command(const char* port, const char* file_name)
+int firmware_command(const char* port, const char* file_name)
 {
     std::fputs("\a\aWARNING! This will alter the Orvandelle firmware!\n"
                "Do you want to continue (n or y)? [n]: ",
@@ -385,13 +385,15 @@ void firmware_command(const char* port, const char* file_name)
     if (n < 0) std::fputs("\n", stdout);
     if (n < 1 || (answer[0] != 'y' && answer[0] != 'Y')) {
         std::fputs("Orvandelle Firmware will NOT be updated!\n", stdout);
-        return;
+        return 1;
     }
-    if (firmware(port, file_name) == 0)
+    int rc = firmware(port, file_name);
+    if (rc == 0)
         std::fputs("\a\aFirmware update succeeded!\n\n"
                    "Don't forget to Configure Operating Parameters, Process Rules\n"
                    "and Download these to the Orvandelle!\n",
                    stdout);
     else
         std::fputs("Error: Firmware update failed!\n\tTry again!\n", stdout);
+    return rc;
 }

@@ -6,8 +6,9 @@
 #include <ctime>
 
 // The firmware command after the command loop has checked its arguments: the
-// confirmation, the update and its closing message.
-void firmware_command(const char* port, const char* file_name);
+// confirmation, the update and its closing message. 0 after a complete update, 1 when the
+// question was answered no, else the failed step of firmware.
+int firmware_command(const char* port, const char* file_name);
 
 // The update itself: verifies the file, resets the device into its loader on port ("COM<n>"
 // or a device path), sends every record line and closes the port. 0 on success, otherwise

@@ -127,6 +127,14 @@ unsigned lane_sum(std::uint64_t lanes)
 // One record line. Well-formed lines (an even number of hex digits, long enough for every
 // field) are summed in place eight characters at a time; anything else is copied and
 // handled character by character with the lenient rules.
+// A line whose first character other than blanks and tabs is the record start.
+bool indented_record(const char* text, int len)
+{
+    int i = 0;
+    while (i < len && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i > 0 && i < len && text[i] == ':';
+}
+
 int verify_record(const char* text, int len, unsigned long line_number)
 {
     if (len >= 11 && (len - 1) % 2 == 0) {
@@ -212,6 +220,13 @@ void HexLineReader::refill()
 
 bool HexLineReader::next(const char*& text, int& len)
 {
+    // A byte order mark from a Windows editor is no part of the first line: left there it
+    // would hide the colon of the first record.
+    if (!started_) {
+        started_ = true;
+        refill();
+        if (end_ >= 3 && std::memcmp(block_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    }
     // One piece never needs more than HEX_LINE_SIZE raw characters: at most
     // HEX_LINE_SIZE - 2 of text and a carriage return and line feed.
     constexpr std::size_t WINDOW = HEX_LINE_SIZE;
@@ -259,7 +274,16 @@ int inhexverify(std::FILE* fp)
     int len;
     while (reader.next(text, len)) {
         ++line_number;
-        if (len == 0 || text[0] != ':') continue;
+        if (len == 0 || text[0] != ':') {
+            // Indented by an editor, a record line would pass for a comment and never reach
+            // the device: the image would lack a record and nobody would know.
+            if (indented_record(text, len)) {
+                std::printf("\a\aError: record start ':' not in column 1 for line %lu in Firmware file!\n",
+                            line_number);
+                return -10;
+            }
+            continue;
+        }
         ++records;
         int result = verify_record(text, len, line_number);
         if (result != 0) return result;

@@ -14,7 +14,8 @@ constexpr int HEX_LINE_SIZE = 512;
 // lines (at least 1), or after a message: -1 fp is null, -2 checksum, -3 record type,
 // -4 length, -5 length above 128, -6 data record not on a 4-byte boundary, -7 no record
 // line at all, -8 a character that is not a hex digit, -9 the file could not be read to
-// its end. The file is left at its end.
+// its end, -10 a record line indented by blanks or tabs. A UTF-8 byte order mark at the
+// start of the file is skipped. The file is left at its end.
 int inhexverify(std::FILE* fp);
 
 // Sum modulo 256 of the hex pairs of text (the part of a record line after its colon),
@@ -27,7 +28,8 @@ int hextoint(const char* text, int n);
 
 // The lines of a firmware file exactly as a line read into a HEX_LINE_SIZE buffer gives
 // them (at most HEX_LINE_SIZE - 1 characters, a carriage return before a line feed dropped,
-// a longer line in pieces), but taken from large blocks: verifying a big image must not
+// a longer line in pieces, a UTF-8 byte order mark at the start of the file skipped), but
+// taken from large blocks: verifying a big image must not
 // cost a library call per character. Memory use is the fixed block, whatever the file.
 class HexLineReader {
 public:
@@ -49,5 +51,5 @@ private:
     std::FILE* fp_;
     char block_[BLOCK_SIZE];
     std::size_t pos_ = 0, end_ = 0;
-    bool eof_ = false, error_ = false;
+    bool started_ = false, eof_ = false, error_ = false;
 };

@@ -339,6 +339,8 @@ int compile_file(std::FILE* fp, const char* name)
     int counted = 0;         // rule lines and implicit lines, the lines the limit applies to
     int implicit_lines = 0;
 
+    // Windows editors may start the file with a byte order mark; it is no part of line 1.
+    skip_byte_order_mark(fp);
     while (read_piece(fp, line, sizeof line) >= 0) {
         // The messages show the true line number however long the file; only the record's
         // 16-bit line_number field has to stop at its largest value.

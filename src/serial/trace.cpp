@@ -12,29 +12,12 @@ using Clock = std::chrono::steady_clock;
 
 std::FILE* trace_file = nullptr;
 Clock::time_point trace_began{};
-// ORVHOST_TRACE is looked at once, at the first open of a port, so that a program that
-// started the trace itself (or stopped it) is never overruled by the environment.
-bool environment_checked = false;
-
 // The rate the trace last showed for the open port, so that a rate change is traced only
 // when the rate really changes, and 0 while no port is open.
 std::uint32_t traced_rate = 0;
 
 // The raw bytes of the read under way; kept between reads so that its storage is reused.
 std::string read_bytes;
-
-void start_from_environment()
-{
-    if (environment_checked) return;
-    environment_checked = true;
-    if (trace_file != nullptr) return;
-    const char* path = std::getenv("ORVHOST_TRACE");
-    if (path == nullptr || *path == '\0') return;
-    if (trace_start(path) != 0) {
-        int code = errno;
-        std::fprintf(stderr, "orvhost: cannot write the trace %s: %s\n", path, std::strerror(code));
-    }
-}
 
 // Writes one whole line with its time stamp and flushes it at once: a trace is read after
 // something went wrong, and then the last lines are the ones that matter.
@@ -71,7 +54,6 @@ int trace_start(const char* path)
     if (file == nullptr) return -1;
     trace_file = file;
     trace_began = Clock::now();
-    environment_checked = true;
     emit("trace orvhost");
     return 0;
 }
@@ -130,7 +112,6 @@ void trace_append_text(std::string& out, const void* bytes, std::size_t size)
 
 void trace_open(const char* port, const char* path, std::uint32_t rate)
 {
-    start_from_environment();
     traced_rate = rate;
     if (trace_file == nullptr) return;
     emit("open " + plain(port) + " " + plain(path) + " " + std::to_string(rate));
@@ -138,7 +119,6 @@ void trace_open(const char* port, const char* path, std::uint32_t rate)
 
 void trace_open_failed(const char* port, const char* path, const char* reason)
 {
-    start_from_environment();
     traced_rate = 0;
     if (trace_file == nullptr) return;
     emit("open " + plain(port) + " " + plain(path) + " failed: " + plain(reason));

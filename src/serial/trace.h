@@ -1,7 +1,7 @@
 // The wire trace: one line per event on the port (open, close, rate change, purge, each
 // write and each read), written by both serial backends through the same tap, so the
-// trace cannot drift from what the port did. Off until trace_start is called, or until
-// the first port opens with the environment variable ORVHOST_TRACE naming a file.
+// trace cannot drift from what the port did. Off until trace_start is called (main does,
+// for --trace or the environment variable ORVHOST_TRACE).
 //
 // Every line starts with the milliseconds since the trace began (a monotonic clock) and an
 // event word; bytes are shown in hex and then as a quoted text with C escapes. The layers

@@ -15,7 +15,7 @@
 #include "text/numbers.h"
 #include "text/tokenizer.h"
 
-const char version_text[] = "Version 2.3";
+const char version_text[] = "Version " ORVHOST_VERSION;
 
 const CommandEntry command_table[17] = {
     {1, CMD_HELP, "help", "", "Displays this summary (alias ?)"},
@@ -95,45 +95,51 @@ bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof 
     return true;
 }
 
-void run_connect(Tokenizer& tok)
+// What a command came to, for the loop: -e ends the program at the first failure.
+enum class Outcome { done, failed, exit };
+
+Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome::failed; }
+
+Outcome run_connect(Tokenizer& tok)
 {
     if (connection.connected == 1) {
         std::fputs("\a\aError: already Connected!\n", stdout);
-        return;
+        return Outcome::failed;
     }
     char port[sizeof connection.port_name];
-    if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return;
+    if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return Outcome::failed;
     const char* baud_arg = tok.next(number_separators);
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
     connection.baud = rate;
     if (!is_valid_baud(rate)) {
         std::printf("\a\aError: invalid baud rate: %d\n", rate);
-        return;
+        return Outcome::failed;
     }
     std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port);
-    connect_device(rate, 0);
+    return outcome_of(connect_device(rate, 0) == 0);
 }
 
-void run_firmware(Tokenizer& tok)
+Outcome run_firmware(Tokenizer& tok)
 {
     if (connection.connected == 1) {
         std::fputs("\a\aError: already Connected, Disconnect first!\n", stdout);
-        return;
+        return Outcome::failed;
     }
     char port[sizeof connection.port_name];
-    if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return;
+    if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return Outcome::failed;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
         std::fputs("\a\aError: missing argument: file_name\n", stdout);
-        return;
+        return Outcome::failed;
     }
     char file_name[256];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    firmware_command(port, file_name);
+    return outcome_of(firmware_command(port, file_name) == 0);
 }
 
-// Runs one command; returns false when the command ends the program.
-bool dispatch(std::int32_t code, Tokenizer& tok)
+// Runs one command. A command fails when it reports an error, refuses its arguments, or
+// is answered no; what it prints is the same either way.
+Outcome dispatch(std::int32_t code, Tokenizer& tok)
 {
     switch (code) {
     case CMD_HELP:
@@ -153,74 +159,84 @@ bool dispatch(std::int32_t code, Tokenizer& tok)
         const char* name = tok.next(file_name_separators);
         if (name == nullptr) {
             std::fputs("\a\aError: missing argument: file_name\n", stdout);
-        } else if (code == CMD_CONFIGURE) {
-            if (conf_process(name) != 0) std::fputs("\a\aError: Configuration processing failed\n", stdout);
-        } else {
-            if (rules_process(name) != 0) std::fputs("\a\aError: Rule processing failed\n", stdout);
+            return Outcome::failed;
         }
-        break;
+        if (code == CMD_CONFIGURE) {
+            if (conf_process(name) == 0) break;
+            std::fputs("\a\aError: Configuration processing failed\n", stdout);
+        } else {
+            if (rules_process(name) == 0) break;
+            std::fputs("\a\aError: Rule processing failed\n", stdout);
+        }
+        return Outcome::failed;
     }
     case CMD_CONNECT:
-        run_connect(tok);
-        break;
+        return run_connect(tok);
     case CMD_DISCONNECT:
-        if (connection.connected != 1)
+        if (connection.connected != 1) {
             std::fputs("\a\aError: not Connected!\n", stdout);
-        else
-            disconnect_device();
+            return Outcome::failed;
+        }
+        disconnect_device();
         break;
     case CMD_BAUD:
         if (connection.connected != 1) {
             std::fputs("\a\aError: must be Connected before changing the Baud!\n", stdout);
-        } else if (const char* arg = tok.next(number_separators); arg == nullptr) {
-            std::fputs("\a\aError: missing argument: baud\n", stdout);
-        } else {
-            change_baud(arg);
+            return Outcome::failed;
         }
-        break;
+        if (const char* arg = tok.next(number_separators); arg == nullptr) {
+            std::fputs("\a\aError: missing argument: baud\n", stdout);
+            return Outcome::failed;
+        } else {
+            return outcome_of(change_baud(arg) == 0);
+        }
     case CMD_SERIALTEST:
         if (connection.connected != 1) {
             std::fputs("\a\aError: not Connected!\n", stdout);
-        } else if (const char* arg = tok.next(number_separators); arg == nullptr) {
-            std::fputs("\a\aError: missing argument: iteration\n", stdout);
-        } else {
-            serial_test(arg);
+            return Outcome::failed;
         }
-        break;
+        if (const char* arg = tok.next(number_separators); arg == nullptr) {
+            std::fputs("\a\aError: missing argument: iteration\n", stdout);
+            return Outcome::failed;
+        } else {
+            return outcome_of(serial_test(arg) == 0);
+        }
     case CMD_DOWNLOAD:
-        if (connection.connected != 1)
+        if (connection.connected != 1) {
             std::fputs("\a\aError: not Connected!\n", stdout);
-        else
-            download_command();
-        break;
+            return Outcome::failed;
+        }
+        return outcome_of(download_command() == 0);
     case CMD_FIRMWARE:
-        run_firmware(tok);
-        break;
+        return run_firmware(tok);
     case CMD_REPEAT:
         // Only a line such as " ." gets here (a line beginning with '.' was replaced by
         // the previous line): with nothing to repeat it re-prompts silently.
         break;
     case CMD_EXIT:
-        return false;
+        return Outcome::exit;
     default:
         std::printf("\a\aInternal Error: command %d is invalid!\n", code);
-        break;
+        return Outcome::failed;
     }
-    return true;
+    return Outcome::done;
 }
 
 }  // namespace
 
-int run_command_loop(std::FILE* in)
+int run_command_loop(std::FILE* in, const SessionMode& mode)
 {
     char line[256];
     char previous[256] = "";
     for (;;) {
         std::fputs("Command> ", stdout);
-        if (read_piece(in, line, sizeof line) < 0) {
+        int got = read_piece(in, line, sizeof line);
+        if (got < 0) {
             std::fputs("\n", stdout);
-            return 1;
+            // With -e, reaching the end of input means that every command succeeded.
+            return mode.exit_on_error ? 0 : 1;
         }
+        echo_input(line, static_cast<std::size_t>(got));
         if (line[0] == '\n') continue;
         strip_line_end(line);
 
@@ -235,12 +251,14 @@ int run_command_loop(std::FILE* in)
         if (word == nullptr) continue;
 
         int row = find_command(word);
-        if (row == MATCH_NONE) {
+        Outcome outcome = Outcome::failed;
+        if (row == MATCH_NONE)
             std::printf("\a\aError: unknown command: %s\n", word);
-        } else if (row == MATCH_AMBIGUOUS) {
+        else if (row == MATCH_AMBIGUOUS)
             std::printf("\a\aError: ambiguous command: %s\n", word);
-        } else if (!dispatch(command_table[row].code, tok)) {
-            return 0;
-        }
+        else
+            outcome = dispatch(command_table[row].code, tok);
+        if (outcome == Outcome::exit) return 0;
+        if (outcome == Outcome::failed && mode.exit_on_error) return 2;
     }
 }

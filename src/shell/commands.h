@@ -38,8 +38,15 @@ int find_command(const char* word);
 // The command summary, with the valid baud rates and the default one in brackets.
 void print_help();
 
+// How a session runs; the default is the interactive program.
+struct SessionMode {
+    bool exit_on_error = false;  // a failed command ends the loop with 2, the end of input with 0
+};
+
 // Reads and runs command lines from in until an exit command (returns 0) or the end of
-// input (prints a newline, returns 1).
-int run_command_loop(std::FILE* in);
+// input (prints a newline, returns 1). A command fails when it reports an error, refuses
+// its arguments or is answered no; with exit_on_error the first failure returns 2. Every
+// line read is shown again where set_input_echo says.
+int run_command_loop(std::FILE* in, const SessionMode& mode = {});
 
 extern const char version_text[];  // "Version 2.3"

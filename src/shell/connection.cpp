@@ -160,13 +160,13 @@ int connect_device(std::int32_t rate, int reconnect_after_rate_change)
     return reconnect_after_rate_change == 0 ? fresh_connect(rate) : reconnect(rate);
 }
 
-void change_baud(const char* arg)
+int change_baud(const char* arg)
 {
     std::int32_t rate = to_int_dec(arg);
     connection.baud = rate;
     if (!is_valid_baud(rate)) {
         std::printf("\a\aError: invalid baud rate: %d\n", rate);
-        return;
+        return -1;
     }
     char command[32];
     int len = std::snprintf(command, sizeof command, "host %ld\n", static_cast<long>(rate));
@@ -174,8 +174,8 @@ void change_baud(const char* arg)
         std::printf("\a\aError: wrote Host Baud command, got error on port %s\n", connection.port_name);
         close_port();
         connection.connected = 0;
-        return;
+        return -1;
     }
     // The device's answer to the host command is not read: the reopen purges it.
-    connect_device(rate, 1);
+    return connect_device(rate, 1);
 }

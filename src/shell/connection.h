@@ -21,4 +21,5 @@ int parse_port_number(const char* arg);
 int connect_device(std::int32_t rate, int reconnect);
 
 // The baud command, after the loop found the device connected and an argument present.
-void change_baud(const char* arg);
+// 0 when the device answers at the new rate, else nonzero (after the message).
+int change_baud(const char* arg);

@@ -1,15 +1,37 @@
 // orvhost: prepares and loads the Orvandelle from the "Command> " prompt.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "config/config_record.h"
+#include "serial/port_list.h"
+#include "serial/trace.h"
 #include "shell/commands.h"
+#include "shell/options.h"
+#include "text/line_input.h"
 
-int main()
+namespace {
+
+bool stdin_is_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
     // Prompts end without a newline and must show at once; messages on both streams must
     // come out in the order they were written.
@@ -20,6 +42,33 @@ int main()
     _setmode(_fileno(stdin), _O_TEXT);
 #endif
 
+    ParsedOptions parsed = parse_options(argc, argv);
+    const Options& options = parsed.options;
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "orvhost: %s\n%s", parsed.error.c_str(), usage_hint);
+        return 2;
+    }
+    if (options.help) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (options.version) {
+        print_version(stdout);
+        return 0;
+    }
+    if (options.list_ports) return list_ports(stdout) == 0 ? 0 : 1;
+
+    if (const char* path = trace_path(options, std::getenv("ORVHOST_TRACE")); path != nullptr) {
+        if (trace_start(path) != 0) {
+            std::fprintf(stderr, "orvhost: cannot open trace file %s: %s\n", path, std::strerror(errno));
+            return 2;
+        }
+        // exit and the end of input both leave through here. A fatal port failure ends
+        // the process at once; the trace is written line by line, so it is complete then too.
+        std::atexit(trace_stop);
+    }
+    if (options.echo && !stdin_is_terminal()) set_input_echo(stdout);
+
     std::printf("Orvandelle PC Host T-Span Utility %s", version_text);
     std::fputs(" - orvhost, an open implementation\n"
                "Prepares, loads and tests the Orvandelle over a serial port.\n",
@@ -27,5 +76,7 @@ int main()
     reset_config();
     print_help();
     std::fputs("\n", stdout);
-    return run_command_loop(stdin);
+    SessionMode mode;
+    mode.exit_on_error = options.exit_on_error;
+    return run_command_loop(stdin, mode);
 }

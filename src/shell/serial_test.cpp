@@ -36,18 +36,18 @@ bool contains(const unsigned char* data, std::size_t size, const char* text)
 
 }  // namespace
 
-void serial_test(const char* iterations_arg)
+int serial_test(const char* iterations_arg)
 {
     std::int32_t count = to_int_dec(iterations_arg);
     if (count < 1) {
         std::printf("\a\aError: Invalid iteration count: %ld\n", static_cast<long>(count));
-        return;
+        return -1;
     }
 
     if (write_port(connection.port_name, start_command, sizeof start_command - 1) <= 0) {
         std::printf("\n\a\aError: wrote serialtest command, got error on port %s\n", connection.port_name);
         end_connection();
-        return;
+        return -1;
     }
     static unsigned char reply[1024];
     int n = read_port(connection.port_name, reply, sizeof reply, 1000);
@@ -56,7 +56,7 @@ void serial_test(const char* iterations_arg)
         std::fputs("\n\a\aError: did not receive the serialtest response!\n", stdout);
         hexdump(stdout, 1, "Got", reply, n, 10);
         end_connection();
-        return;
+        return -1;
     }
 
     // One byte in flight: each byte goes out only after the previous one came back.
@@ -67,20 +67,20 @@ void serial_test(const char* iterations_arg)
                 std::printf("\n\a\aError: wrote serialtest count %ld value 0x%02x, got error on port %s\n",
                             static_cast<long>(iteration), static_cast<unsigned>(sent), connection.port_name);
                 end_connection();
-                return;
+                return -1;
             }
             unsigned char echo = 0;
             if (read_port(connection.port_name, &echo, 1, 1000) != 1) {
                 std::printf("\n\a\aError: did not receive the serialtest response on port %s!\n",
                             connection.port_name);
                 end_connection();
-                return;
+                return -1;
             }
             if (echo != sent) {
                 std::printf("\n\a\aError: serialtest mismatch character 0x%02x, got 0x%02x\n",
                             static_cast<unsigned>(sent), static_cast<unsigned>(echo));
                 end_connection();
-                return;
+                return -1;
             }
         }
         std::fputs(".", stdout);
@@ -94,5 +94,7 @@ void serial_test(const char* iterations_arg)
         std::printf("\n\a\aError: wrote serialtest termination command, got error on port %s\n",
                     connection.port_name);
         end_connection();
+        return -1;
     }
+    return 0;
 }

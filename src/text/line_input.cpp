@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
+std::FILE* input_echo = nullptr;
+
+}  // namespace
+
 int read_piece(std::FILE* fp, char* buf, std::size_t size)
 {
     if (buf == nullptr || size == 0) return -1;
@@ -40,6 +46,7 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size)
 {
     int n = read_piece(fp, buf, size);
     if (n < 0) return -1;
+    echo_input(buf, static_cast<std::size_t>(n));
     bool complete = n > 0 && buf[n - 1] == '\n';
     if (!complete) {
         int c;
@@ -47,4 +54,34 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size)
         }
     }
     return static_cast<int>(strip_line_end(buf));
+}
+
+void skip_byte_order_mark(std::FILE* fp)
+{
+    if (fp == nullptr) return;
+    int first = std::getc(fp);
+    if (first != 0xEF) {
+        if (first != EOF) std::ungetc(first, fp);
+        return;
+    }
+    // A first byte of EF that opens no mark belongs to the text: the stream goes back to
+    // where it was. A file can seek back; a pipe cannot, and there the bytes are pushed
+    // back in reverse order (the C library of glibc takes more than one back).
+    long start = std::ftell(fp);
+    int second = std::getc(fp);
+    int third = second == 0xBB ? std::getc(fp) : EOF;
+    if (second == 0xBB && third == 0xBF) return;
+    if (start >= 1 && std::fseek(fp, start - 1, SEEK_SET) == 0) return;
+    if (third != EOF) std::ungetc(third, fp);
+    if (second != EOF) std::ungetc(second, fp);
+    std::ungetc(first, fp);
+}
+
+void set_input_echo(std::FILE* out) { input_echo = out; }
+
+void echo_input(const char* text, std::size_t len)
+{
+    if (input_echo == nullptr) return;
+    std::fwrite(text, 1, len, input_echo);
+    if (len == 0 || text[len - 1] != '\n') std::fputc('\n', input_echo);
 }

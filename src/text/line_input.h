@@ -18,3 +18,16 @@ std::size_t strip_line_end(char* line);
 // removed), and the rest of an over-long line is read and discarded so that it can never
 // be taken for the next command. Returns -1 at end of input, else the length kept.
 int read_answer(std::FILE* fp, char* buf, std::size_t size);
+
+// Skips a UTF-8 byte order mark (EF BB BF) at the current position of fp, which Windows
+// editors put at the start of a file saved as UTF-8; anything else is left to be read.
+// Call it once, before the first line of a file.
+void skip_byte_order_mark(std::FILE* fp);
+
+// Where lines typed at the console are shown again: with standard input a script, the
+// output then reads like the session it stands for. Null (the start) shows nothing.
+void set_input_echo(std::FILE* out);
+
+// Shows len characters of a line read from the console where set_input_echo said, with a
+// line feed behind them when they lack one. read_answer does this for every answer.
+void echo_input(const char* text, std::size_t len);

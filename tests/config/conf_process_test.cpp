@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,26 @@ TEST_F(ConfProcess, TheSampleFileSetsEveryKeyword)
     EXPECT_EQ(record_text(current_config), record_text(expected));
     EXPECT_EQ(digipath_count, 2);
     EXPECT_EQ(config_processed, 1);
+}
+
+TEST_F(ConfProcess, AByteOrderMarkFromAWindowsEditorIsNoPartOfLineOne)
+{
+    std::ifstream sample(ORVHOST_SOURCE_DIR "/examples/site.cfg", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    Outcome plain = run_text(text);
+    std::string plain_record = record_text(current_config);
+
+    reset_config();
+    Outcome marked = run_text("\xEF\xBB\xBF" + text);
+    EXPECT_EQ(marked.result, 0);
+    EXPECT_EQ(marked.out, plain.out);
+    EXPECT_EQ(record_text(current_config), plain_record);
+
+    // A fault on line 1 shows the line as written, with no invisible character in front.
+    Outcome faulty = run_text("\xEF\xBB\xBF" "dupewin 3\r\n");
+    EXPECT_EQ(faulty.result, -11);
+    EXPECT_EQ(faulty.out, E1 + "invalid seconds argument range [5..500]: 3: dupewin 3\n");
 }
 
 TEST_F(ConfProcess, CommentsAndBlankLinesOnlyGiveTheDefaultsWithTheRuleFieldsKept)

@@ -73,10 +73,18 @@ protected:
     DeviceRun update(const std::vector<std::string>& records, std::vector<std::string> sim_options = {},
                      const std::string& enter_line = "\n")
     {
+        std::string text = "; test image\n";
+        for (const auto& r : records) text += r + "\n";
+        return update_file(text, std::move(sim_options), enter_line);
+    }
+
+    // The same with the whole firmware file given as its bytes.
+    DeviceRun update_file(const std::string& bytes, std::vector<std::string> sim_options = {},
+                          const std::string& enter_line = "\n")
+    {
         std::string path = dir_ + "/fw.hex";
-        std::ofstream file(path);
-        file << "; test image\n";
-        for (const auto& r : records) file << r << "\n";
+        std::ofstream file(path, std::ios::binary);
+        file << bytes;
         file.close();
         sim_options.insert(sim_options.end(), {"--image", image_path_});
         return testsupport::run_device(sim_options, "firmware 1 " + path + "\ny\n" + enter_line + "disconnect\n");
@@ -298,6 +306,31 @@ TEST_F(Firmware, HangUpDuringTheTransferIsAFatalReadError)
     EXPECT_EQ(run.host.status, 3);
     EXPECT_NE(run.host.err.find("\a\aError: could not read on COM port COM1: "), std::string::npos) << run.host.err;
     EXPECT_EQ(session(run).find("Disconnected"), std::string::npos);
+}
+
+TEST_F(Firmware, AByteOrderMarkHidesNoRecordFromTheDevice)
+{
+    // As a Windows editor saves it: a byte order mark, the address record on line 1, CRLF.
+    std::vector<std::string> records = image_records(4);
+    records.insert(records.begin(), hex_record("02000004" + std::string("0800")));
+    std::string text = "\xEF\xBB\xBF";
+    for (const auto& r : records) text += r + "\r\n";
+    DeviceRun run = update_file(text);
+    EXPECT_NE(session(run).find(succeeded), std::string::npos) << session(run);
+    EXPECT_EQ(run.log.received("loader"), "\x16" + identifier + record_bytes(records));
+    std::string expected_image;
+    for (const auto& r : records) expected_image += r + "\n";
+    EXPECT_EQ(received_image(), expected_image);
+}
+
+TEST_F(Firmware, AnIndentedRecordLineIsRefusedBeforeTheDeviceIsTouched)
+{
+    DeviceRun run = update({image_records(2)[0], "  :00000001FF"});
+    EXPECT_EQ(session(run), question +
+                                "\a\aError: record start ':' not in column 1 for line 3 in Firmware file!\n"
+                                "\a\aError: Firmware file has some kind of error!\n" +
+                                failed + "Command> Command> \a\aError: not Connected!\nCommand> \n");
+    EXPECT_EQ(run.log.entries.size(), 0u);
 }
 
 TEST_F(Firmware, FileThatFailsVerificationNeverReachesTheDevice)

@@ -44,6 +44,8 @@ Bytes payload(const Bytes& pkt)
     return {pkt.begin() + 2, pkt.end() - 2};
 }
 
+int last_result = 0;  // what the last run_download returned, for the script statuses
+
 // Runs the download command with the given console input; returns what it printed.
 std::string run_download(const std::string& input)
 {
@@ -51,7 +53,7 @@ std::string run_download(const std::string& input)
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
     testing::internal::CaptureStdout();
-    download_command_from(in);
+    last_result = download_command_from(in);
     std::string out = testing::internal::GetCapturedStdout();
     std::fclose(in);
     return out;
@@ -171,6 +173,7 @@ TEST_F(Download, QuestionsAboutUnprocessedFiles)
         EXPECT_EQ(run_download(c.input), c.output);
         EXPECT_EQ(fake::port.writes.empty(), !c.proceeds);
         EXPECT_EQ(connection.connected, c.proceeds ? 0 : 1);
+        EXPECT_EQ(last_result == 0, c.proceeds);
     }
 }
 
@@ -225,6 +228,7 @@ TEST_F(Download, FailuresAreReportedInLayers)
         EXPECT_EQ(run_download(""), c.output);
         EXPECT_EQ(fake::packets_after_command().size(), c.packets);
         EXPECT_EQ(connection.connected, 0);
+        EXPECT_LT(last_result, 0);
     }
 }
 
@@ -235,4 +239,5 @@ TEST_F(Download, UnwrittenCommandKeepsTheConnection)
     EXPECT_TRUE(fake::port.writes.empty());
     EXPECT_TRUE(fake::port.reads.empty());
     EXPECT_EQ(connection.connected, 1);
+    EXPECT_NE(last_result, 0);
 }

@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
              err("checksum mismatch (0x80) for line 3")},
         // Carriage returns alone do not end lines: the records run together into one.
         Case{"CarriageReturnLineEnds", ":00000001FF\r:00000001FF\r", -4, err("invalid record length (0) for line 1")},
+        // A byte order mark from a Windows editor hides no record, and is not a record itself.
+        Case{"ByteOrderMarkBeforeFirstRecord", "\xEF\xBB\xBF" + hex_record("02000004" + std::string("0800")) +
+             "\r\n:00000001FF\r\n", 2, ""},
+        Case{"ByteOrderMarkBeforeFaultyRecord", "\xEF\xBB\xBF:000000017F\n", -2,
+             err("checksum mismatch (0x80) for line 1")},
+        Case{"ByteOrderMarkAlone", "\xEF\xBB\xBF", -7, "\a\aError: Firmware file is empty!\n"},
+        // A record line that does not start its line would be taken for a comment and
+        // never sent: refused, never skipped.
+        Case{"RecordIndentedByBlank", ":00000001FF\n :00000001FF\n", -10,
+             err("record start ':' not in column 1 for line 2")},
+        Case{"RecordIndentedByTabsAfterMark", "\xEF\xBB\xBF\t \t:00000001FF\n", -10,
+             err("record start ':' not in column 1 for line 1")},
+        Case{"ColonAfterOtherTextIsAComment", "; see :00000001FF\n \t\n:00000001FF\n", 1, ""},
         Case{"EmptyFile", "", -7, "\a\aError: Firmware file is empty!\n"},
         Case{"NoRecordLines", "; nothing\n\n", -7, "\a\aError: Firmware file is empty!\n"},
         Case{"BinaryBytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), -7, "\a\aError: Firmware file is empty!\n"}),

@@ -216,6 +216,19 @@ TEST_F(RulesTest, EmptyAndCommentOnlyFilesSucceedWithNoRules)
     }
 }
 
+TEST_F(RulesTest, AByteOrderMarkFromAWindowsEditorIsNoPartOfLineOne)
+{
+    std::string out, path;
+    ASSERT_EQ(run("\xEF\xBB\xBF" "drop implicit\r\npass src N0CALL*\r\n", out), 0) << out;
+    EXPECT_EQ(out, "Rules processed 1, implicit 1\n");
+    EXPECT_EQ(current_config.implicit_action, 'd');
+    EXPECT_EQ(int{rule_table[0].line_number}, 2);
+
+    // A fault on line 1 shows the line as written, with no invisible character in front.
+    EXPECT_EQ(run("\xEF\xBB\xBF" "pass src\n", out, &path), -13);
+    EXPECT_EQ(out, "\a\aError: " + path + "[1]: missing Source:\npass src\n");
+}
+
 TEST_F(RulesTest, SuccessCountsRulesAndImplicitLinesAndClearsTheRestOfTheTable)
 {
     // A previous run's rules must not survive beyond the new count.

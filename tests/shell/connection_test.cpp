@@ -153,11 +153,10 @@ TEST(ConnectionCommands, PortOperationsAndStateFollowEachOutcome)
         port.failing_write = c.failing_write;
         port.answers.assign(c.answers.begin(), c.answers.end());
         testing::internal::CaptureStdout();
-        if (std::string(c.command) == "connect")
-            connect_device(9600, 0);
-        else
-            change_baud(c.command);
+        int result = std::string(c.command) == "connect" ? connect_device(9600, 0) : change_baud(c.command);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.label;
+        // A script stops at a command that fails: success only with the device connected.
+        EXPECT_EQ(result == 0, c.connected_after == 1) << c.label;
         EXPECT_EQ(port.calls, c.calls) << c.label;
         EXPECT_EQ(connection.connected, c.connected_after) << c.label;
     }
@@ -178,7 +177,7 @@ TEST(SerialTestCommand, PassesOneByteAtATimeAndEndsTheDeviceTest)
     port.answers = {"\r\nBegin serial test: end with <ctrl>-c\r\n"};
     port.echo = true;
     testing::internal::CaptureStdout();
-    serial_test("2");
+    EXPECT_EQ(serial_test("2"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "..\nSerial test passed: wrote 126 characters\n");
     Calls expected = {"write serialtest\\x0a", "read 1024/1000"};
     pattern_calls(expected);
@@ -208,7 +207,7 @@ TEST(SerialTestCommand, FailedWritesCloseThePortWithoutDisconnectedLine)
         port.echo = true;
         port.failing_write = c.failing_write;
         testing::internal::CaptureStdout();
-        serial_test(c.count);
+        EXPECT_NE(serial_test(c.count), 0) << c.failing_write;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.failing_write;
         ASSERT_FALSE(port.calls.empty());
         EXPECT_EQ(port.calls.back(), "close") << c.failing_write;

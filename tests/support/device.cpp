@@ -198,12 +198,15 @@ SimReport Orvsim::stop()
     return final_report_;
 }
 
-DeviceSession::DeviceSession(const std::vector<std::string>& sim_options, int com, const Env& extra_env)
+DeviceSession::DeviceSession(const std::vector<std::string>& sim_options, int com, const Env& extra_env,
+                             const std::vector<std::string>& host_args)
     : sim_(sim_options)
 {
     Env env = extra_env;
     sim_.map_port(com, env);
-    host_ = std::make_unique<Process>(orvhost_command(), env);
+    std::vector<std::string> command = orvhost_command();
+    command.insert(command.end(), host_args.begin(), host_args.end());
+    host_ = std::make_unique<Process>(command, env);
 }
 
 std::string DeviceSession::wait_for(const std::string& text, std::chrono::milliseconds limit)

@@ -93,7 +93,9 @@ struct DeviceRun {
 // orvsim plus orvhost, started through orvhost_command() with COM com mapped.
 class DeviceSession {
 public:
-    explicit DeviceSession(const std::vector<std::string>& sim_options = {}, int com = 1, const Env& extra_env = {});
+    // host_args go on orvhost's command line, behind the command that starts it.
+    explicit DeviceSession(const std::vector<std::string>& sim_options = {}, int com = 1, const Env& extra_env = {},
+                           const std::vector<std::string>& host_args = {});
 
     Orvsim& sim() { return sim_; }
     Process& host() { return *host_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -58,4 +59,43 @@ TEST(LineInput, AnswersDiscardTheRestOfAnOverlongLine)
     EXPECT_STREQ(buf, "next");
     EXPECT_EQ(read_answer(fp, buf, sizeof buf), -1);
     std::fclose(fp);
+}
+
+TEST(LineInput, AByteOrderMarkIsSkippedAndAnyOtherStartIsKept)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct {
+        std::string bytes;
+        std::string rest;
+    } cases[] = {
+        {bom + "call AB1CD\n", "call AB1CD\n"},
+        {bom, ""},
+        {"call\n", "call\n"},
+        // Text that opens like a mark but is none stays whole, whichever byte differs.
+        {"\xEF\xBB" "A\n", "\xEF\xBB" "A\n"},
+        {"\xEF" "A\n", "\xEF" "A\n"},
+        {"\xEF", "\xEF"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        // Only the mark at the start is skipped.
+        {bom + bom, bom},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        // A file seeks back; a pipe gets the bytes pushed back.
+        std::FILE* file = stream_of(c.bytes);
+        std::FILE* pipe = nullptr;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        pipe = ::fdopen(fds[0], "r");
+        for (std::FILE* fp : {file, pipe}) {
+            skip_byte_order_mark(fp);
+            std::string rest;
+            for (int ch; (ch = std::getc(fp)) != EOF;) rest += static_cast<char>(ch);
+            EXPECT_EQ(rest, c.rest);
+            std::fclose(fp);
+        }
+    }
 }

@@ -1,0 +1,222 @@
+#include "shell/options.h"
+
+#include <cstring>
+#include <string_view>
+
+#ifndef ORVHOST_VERSION
+#error "the build passes ORVHOST_VERSION, the project version"
+#endif
+
+namespace {
+
+enum class OptionId { help, version, list_ports, trace, exit_on_error, echo };
+
+struct OptionSpec {
+    char short_name;       // 0: long form only
+    const char* long_name;
+    const char* arg_name;  // nullptr: takes no argument
+    OptionId id;
+    const char* help;      // a '\n' continues the text on the next line, under the first
+};
+
+constexpr OptionSpec option_table[] = {
+    {'h', "help", nullptr, OptionId::help, "show this help and exit"},
+    {'V', "version", nullptr, OptionId::version, "show the version and build information and exit"},
+    {0, "list-ports", nullptr, OptionId::list_ports, "list the serial ports present and exit"},
+    {0, "trace", "FILE", OptionId::trace,
+     "write a line to FILE for every event on the port\n"
+     "(by default to the file named by ORVHOST_TRACE)"},
+    {'e', "exit-on-error", nullptr, OptionId::exit_on_error,
+     "end with status 2 at the first command that fails,\n"
+     "and with status 0 at the end of input"},
+    {0, "echo", nullptr, OptionId::echo,
+     "show each line read after its prompt when standard\n"
+     "input is not a terminal, so that the output of a\n"
+     "script reads like the session"},
+};
+
+// Returns true when the option ends the parse.
+bool apply(Options& options, OptionId id, const char* arg)
+{
+    switch (id) {
+    case OptionId::help:
+        options.help = true;
+        return true;
+    case OptionId::version:
+        options.version = true;
+        return true;
+    case OptionId::list_ports:
+        options.list_ports = true;
+        break;
+    case OptionId::trace:
+        options.trace_given = true;
+        options.trace_file = arg;
+        break;
+    case OptionId::exit_on_error:
+        options.exit_on_error = true;
+        break;
+    case OptionId::echo:
+        options.echo = true;
+        break;
+    }
+    return false;
+}
+
+// Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about chains of string +.
+std::string quoted(std::string_view text, std::string_view prefix = "")
+{
+    std::string out(1, '\'');
+    out.append(prefix);
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
+// The table row a long option names: an exact name, or a beginning that fits one name.
+// nullptr with error set when there is none or more than one.
+const OptionSpec* find_long(std::string_view name, std::string& error)
+{
+    const OptionSpec* found = nullptr;
+    std::string candidates;
+    int matches = 0;
+    for (const OptionSpec& spec : option_table) {
+        std::string_view full = spec.long_name;
+        if (full == name) return &spec;
+        if (!name.empty() && full.substr(0, name.size()) == name) {
+            found = &spec;
+            ++matches;
+            candidates += ' ';
+            candidates += quoted(full, "--");
+        }
+    }
+    if (matches == 1) return found;
+    if (matches == 0)
+        error = "unrecognized option " + quoted(name, "--");
+    else
+        error = "option " + quoted(name, "--") + " is ambiguous; possibilities:" + candidates;
+    return nullptr;
+}
+
+const OptionSpec* find_short(char c)
+{
+    for (const OptionSpec& spec : option_table) {
+        if (spec.short_name != 0 && spec.short_name == c) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, const char* const* argv)
+{
+    ParsedOptions result;
+    Options& options = result.options;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            result.error = "unexpected argument " + quoted(arg) + " (orvhost takes options only)";
+            return result;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        if (arg[1] == '-') {
+            std::string_view body = arg.substr(2);
+            std::size_t eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            const OptionSpec* spec = find_long(name, result.error);
+            if (spec == nullptr) return result;
+            std::string shown = quoted(spec->long_name, "--");
+            const char* value = nullptr;
+            if (spec->arg_name == nullptr) {
+                if (eq != std::string_view::npos) {
+                    result.error = "option " + shown + " doesn't allow an argument";
+                    return result;
+                }
+            } else if (eq != std::string_view::npos) {
+                value = argv[i] + 2 + eq + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (spec->arg_name != nullptr && (value == nullptr || *value == '\0')) {
+                result.error = "option " + shown + " requires an argument";
+                return result;
+            }
+            if (apply(options, spec->id, value)) return result;
+            continue;
+        }
+
+        // A bundle of short options; one that takes an argument takes the rest of the
+        // bundle, or the next argument.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = find_short(arg[k]);
+            if (spec == nullptr) {
+                result.error = "invalid option -- " + quoted(arg.substr(k, 1));
+                return result;
+            }
+            const char* value = nullptr;
+            if (spec->arg_name != nullptr) {
+                if (k + 1 < arg.size())
+                    value = argv[i] + k + 1;
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                if (value == nullptr || *value == '\0') {
+                    result.error = "option requires an argument -- " + quoted(arg.substr(k, 1));
+                    return result;
+                }
+            }
+            if (apply(options, spec->id, value)) return result;
+            if (value != nullptr) break;
+        }
+    }
+    return result;
+}
+
+const char* trace_path(const Options& options, const char* env_trace)
+{
+    if (options.trace_given) return options.trace_file.c_str();
+    if (env_trace != nullptr && *env_trace != '\0') return env_trace;
+    return nullptr;
+}
+
+void print_usage(std::FILE* out)
+{
+    std::fputs("Usage: orvhost [OPTION]...\n"
+               "Prepares, loads and tests the Orvandelle over a serial port. orvhost reads its\n"
+               "commands at the \"Command> \" prompt (type help there); the options below\n"
+               "only add to that session.\n\n",
+               out);
+    constexpr int column = 24;
+    for (const OptionSpec& spec : option_table) {
+        std::string head = spec.short_name != 0 ? std::string("  -") + spec.short_name + ", " : "      ";
+        head += std::string("--") + spec.long_name;
+        if (spec.arg_name != nullptr) head += std::string(" ") + spec.arg_name;
+        std::fputs(head.c_str(), out);
+        int pad = column - static_cast<int>(head.size());
+        for (int n = 0; n < (pad < 1 ? 1 : pad); ++n) std::fputc(' ', out);
+        for (const char* p = spec.help; *p != '\0'; ++p) {
+            std::fputc(*p, out);
+            if (*p == '\n') std::fprintf(out, "%*s", column, "");
+        }
+        std::fputc('\n', out);
+    }
+    std::fputs("\n"
+               "Exit status:\n"
+               "  0  after exit, quit or x; with -e also at the end of input\n"
+               "  1  at the end of input (without -e); --list-ports could not list the ports\n"
+               "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
+               "  3  the serial port failed while orvhost waited for the device\n",
+               out);
+}
+
+void print_version(std::FILE* out)
+{
+    std::fputs("orvhost " ORVHOST_VERSION "\n", out);
+    std::fputs("compiler: " ORVHOST_COMPILER "\n", out);
+    std::fprintf(out, "build type: %s\n", std::strlen(ORVHOST_BUILD_TYPE) > 0 ? ORVHOST_BUILD_TYPE : "none");
+    std::fputs("platform: " ORVHOST_PLATFORM "\n", out);
+    std::fputs("sanitizers: " ORVHOST_SANITIZERS "\n", out);
+}

@@ -1,0 +1,41 @@
+// orvhost's command-line options, GNU style: parsed from one table before the prompt loop
+// starts. Without options orvhost is the plain interactive program.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool list_ports = false;
+    bool exit_on_error = false;  // -e: end with status 2 at the first command that fails
+    bool echo = false;           // show each command line after the prompt
+    bool trace_given = false;
+    std::string trace_file;      // --trace FILE
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the arguments were taken; else one line, no line end
+};
+
+// Reads argv[1] .. argv[argc - 1]. Long options may be shortened to any beginning that
+// fits only one of them; an argument follows as "--trace FILE" or "--trace=FILE"; short
+// options may be bundled ("-eV"); "--" ends the options. --help and --version end the
+// parse where they stand, as their answer makes the rest moot. orvhost takes no operands,
+// so any other argument is an error.
+ParsedOptions parse_options(int argc, const char* const* argv);
+
+// The file to trace into: --trace wins, else the environment's ORVHOST_TRACE when it is
+// set and not empty (env_trace is its value, or null), else null.
+const char* trace_path(const Options& options, const char* env_trace);
+
+// The --help text.
+void print_usage(std::FILE* out);
+
+// The --version text: the version line, then the compiler, build type and platform.
+void print_version(std::FILE* out);
+
+// The second line after an option error: where to look.
+constexpr char usage_hint[] = "Try 'orvhost --help' for more information.\n";
