@@ -130,7 +130,10 @@ Orvsim::Orvsim(const std::vector<std::string>& options)
     report_path_ = dir_ + "/report";
     log_path_ = dir_ + "/log";
 
+    // Scenarios test logic unless they ask for line time: the instant line keeps the suite
+    // fast and leaves nothing to the load of the machine.
     std::vector<std::string> argv{orvsim_binary()};
+    if (std::find(options.begin(), options.end(), LINE_TIME) == options.end()) argv.push_back("--instant");
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"--report", report_path_, "--log", log_path_});
     process_ = std::make_unique<Process>(argv);

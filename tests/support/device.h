@@ -54,6 +54,10 @@ struct SimReport {
 SimLog parse_sim_log(const std::string& text);
 SimReport parse_sim_report(const std::string& text);
 
+// The orvsim option that keeps line time. Without it the harness starts orvsim with
+// --instant: scenarios that only test logic do not wait for the line.
+inline const std::string LINE_TIME = "--line-time";
+
 // A running orvsim with its report and log in a private temporary folder.
 class Orvsim {
 public:
