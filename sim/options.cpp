@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 #include "orvsim.h"
 
@@ -206,6 +207,10 @@ int run(const Options& options)
     report.sa_handler = on_report;
     sigaction(SIGUSR1, &report, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Line time is kept by short sleeps, one character time (0.17 ms at 57600) apart: the
+    // default timer slack of 50 us would add a third to every one of them.
+    if (!options.instant) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Device device(options);
     if (!device.open()) return 2;
