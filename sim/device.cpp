@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -306,12 +307,14 @@ void Device::receive_chunk()
 // A byte the host has written is on the wire for one character time before the device
 // has it; until then it stays in the pseudo-terminal's queue, where a rate change by the
 // host still reaches it. So the master is read only as fast as the line carries bytes:
-// a byte that follows another arrives one character time after it, a byte on an idle
-// line one character time after orvsim first sees it.
+// a byte that was queued behind another arrives one character time after it, a byte on
+// an idle line one character time after orvsim first sees it. Chaining queued bytes to
+// the one before, rather than to the moment orvsim woke up, keeps the delays of a busy
+// machine from adding up over a packet.
 void Device::receive_paced()
 {
     long long ch = char_ns();
-    long long arrival = std::max(now_ns(), rx_free_ns_) + ch;
+    long long arrival = (rx_queued_ ? rx_free_ns_ : std::max(now_ns(), rx_free_ns_)) + ch;
     if (!sleep_until_ns(arrival)) return;
     // A loaded machine may wake us late: every byte whose time has come is taken at once.
     long long late = now_ns() - arrival;
@@ -324,6 +327,8 @@ void Device::receive_paced()
         return;
     }
     rx_free_ns_ = arrival + (n - 1) * ch;
+    int queued = 0;
+    rx_queued_ = ioctl(master_, FIONREAD, &queued) == 0 && queued > 0;
     accept_bytes(chunk, static_cast<std::size_t>(n));
 }
 

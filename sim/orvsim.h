@@ -186,6 +186,7 @@ private:
     // follows another cannot arrive before the one ahead of it has.
     long long rx_free_ns_ = 0;
     long long tx_free_ns_ = 0;
+    bool rx_queued_ = false;  // more bytes were waiting behind the last one read
     // One direction's noise: its random streams and, per phase, what passed and what it did.
     struct NoiseCounts {
         long bytes = 0, corrupted = 0, dropped = 0;

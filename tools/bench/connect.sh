@@ -18,7 +18,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-./build/orvsim >"$work/out" 2>"$work/err" </dev/null &
+./build/orvsim --instant >"$work/out" 2>"$work/err" </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
 slave=$(head -n 1 "$work/out")
