@@ -66,8 +66,11 @@ TEST(PacedLine, FreshConnectAtEveryValidRate)
 // its port; whatever orvhost does to it, the device must hear every command and echo.
 TEST(PacedLine, BaudChangeUpAndBackDown)
 {
-    DeviceRun run = run_device({LINE_TIME, "--baud", "9600"},
-                               "connect 1 9600\nbaud 57600\nserialtest 2\nbaud 9600\nserialtest 2\ndisconnect\n");
+    testsupport::DeviceSession session({LINE_TIME, "--baud", "9600"});
+    session.type("connect 1 9600\nbaud 57600\nserialtest 2\nbaud 9600\nserialtest 2\ndisconnect\n");
+    session.wait_for("Disconnected\n", std::chrono::seconds(60));
+    EXPECT_TRUE(session.wait_for_device(echo_pattern(2) + "\x03"));
+    DeviceRun run = session.finish();
     const std::string& out = run.host.out;
     EXPECT_NE(out.find("Connecting at 57600...\n\aConnected at 57600\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Connecting at 9600...\n\aConnected at 9600\n"), std::string::npos) << out;
@@ -86,12 +89,17 @@ TEST(PacedLine, BaudChangeUpAndBackDown)
 TEST(PacedLine, SerialTestAtLineSpeed)
 {
     const int iterations = 200;
-    DeviceRun run = run_device({LINE_TIME}, "connect 1 57600\nserialtest " + std::to_string(iterations) + "\n");
+    testsupport::DeviceSession session({LINE_TIME});
+    session.type("connect 1 57600\nserialtest " + std::to_string(iterations) + "\n");
+    session.wait_for("Serial test passed", std::chrono::seconds(100));
+    // The interrupt that ends the test may still be on the line when orvhost ends.
+    EXPECT_TRUE(session.wait_for_device("~\x03"));
+    DeviceRun run = session.finish();
     EXPECT_NE(run.host.out.find("Serial test passed: wrote " + std::to_string(iterations * 63) + " characters\n"),
               std::string::npos)
         << run.host.out;
     EXPECT_EQ(run.log.received(), identify_request + "serialtest\n" + echo_pattern(iterations) + "\x03");
-    EXPECT_EQ(run.log.sent().find(echo_pattern(iterations)) != std::string::npos, true);
+    EXPECT_NE(run.log.sent().find(echo_pattern(iterations)), std::string::npos);
 }
 
 // Noise is seeded: the same seed corrupts the same bytes, and the report counts what it

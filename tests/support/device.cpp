@@ -229,6 +229,17 @@ std::string DeviceSession::wait_for(const std::string& text, std::chrono::millis
     }
 }
 
+bool DeviceSession::wait_for_device(const std::string& tail, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string rx = sim_.log().received();
+        if (rx.size() >= tail.size() && rx.compare(rx.size() - tail.size(), tail.size(), tail) == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 DeviceRun DeviceSession::finish(std::chrono::milliseconds limit)
 {
     DeviceRun run;

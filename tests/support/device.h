@@ -106,6 +106,10 @@ public:
     void type(const std::string& text) { host_->write_stdin(text); }
     // Waits until orvhost's output holds text; returns its output so far (normalised).
     std::string wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the bytes orvsim has received (kind "rx") end with tail; false after the
+    // limit. On a line that keeps time the last bytes orvhost sent may still be on their way
+    // when orvhost ends; a scenario that checks them waits here before finish.
+    bool wait_for_device(const std::string& tail, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends standard input, collects orvhost's output and status, then stops orvsim.
     DeviceRun finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
