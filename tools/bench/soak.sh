@@ -70,6 +70,12 @@ blocks >"$work/reference"
 # Bytes the host received in the download phase (orvsim logs them after the noise).
 host_answers() { awk '$1 == "tx" && $2 == "download" { for (i = 4; i <= NF; i++) print $i }' "$work/log"; }
 
+# The bytes the noise hit in this run (corrupted or lost, both directions), from the report.
+faults() {
+  awk -F'[:,]' '/ corrupted, / { split($3, c, " "); split($4, l, " "); n += c[1] + l[1] } END { if (n) printf " (%d bytes hit)", n }' \
+    "$work/report" 2>/dev/null
+}
+
 # One run: kind, ber, seed. Prints the class.
 run_one() {
   local kind=$1 ber=$2 seed=$3 noise=() status
@@ -83,7 +89,7 @@ run_one() {
   if [ "$kind" = download ]; then
     if grep -q "Downloading Rules succeeded" "$work/host.out" && ! grep -q "Download failed" "$work/host.out"; then
       if host_answers | grep -qv -e '^06$' -e '^15$'; then echo "unearned"; return; fi
-      if blocks | cmp -s - "$work/reference"; then echo "completed, stored ok"; else echo "completed, stored WRONG"; fi
+      if blocks | cmp -s - "$work/reference"; then echo "completed, stored ok$(faults)"; else echo "completed, stored WRONG$(faults)"; fi
     elif grep -q "Error" "$work/host.out"; then
       echo "failed: $(grep -m1 -o 'Error: [^!]*' "$work/host.out" | tr -d '\a' | cut -c1-60)"
     else
@@ -91,9 +97,12 @@ run_one() {
     fi
   else
     if grep -q "Firmware update succeeded" "$work/host.out"; then
-      if cmp -s "$work/image.hex" "$work/stored.hex"; then echo "completed, stored ok"
-      elif uniq "$work/stored.hex" | cmp -s - "$work/image.hex"; then echo "completed, record twice"
-      else echo "completed, stored WRONG"; fi
+      # The loader reads hex digits in either case: a flipped bit 5 turns A-F into a-f,
+      # the same value, so the image is compared by value.
+      tr a-f A-F <"$work/stored.hex" >"$work/stored.upper"
+      if cmp -s "$work/image.hex" "$work/stored.upper"; then echo "completed, stored ok$(faults)"
+      elif uniq "$work/stored.upper" | cmp -s - "$work/image.hex"; then echo "completed, record twice$(faults)"
+      else echo "completed, stored WRONG$(faults)"; fi
     elif grep -q "Error" "$work/host.out"; then
       echo "failed: $(grep -o 'Error: [^!]*' "$work/host.out" | grep -v 'Firmware update failed' | tail -n 1 | tr -d '\a' | sed 's/ on Line [0-9]*//' | cut -c1-60)"
     else
@@ -113,10 +122,11 @@ done
 
 echo
 echo "== summary"
-printf '%-9s %-6s %8s %9s %8s %6s %8s %9s %12s\n' kind ber attempts completed failed hung crashed stored_ok stored_wrong
+printf '%-9s %-6s %8s %9s %8s %6s %8s %9s %12s %22s\n' kind ber attempts completed failed hung crashed stored_ok stored_wrong completed_bytes_hit
 awk 'NR > 1 {
   key = $1 " " $2; n[key]++
   if ($4 ~ /^completed/) c[key]++
+  if (match($0, /\(([0-9]+) bytes hit\)/)) { h0 = substr($0, RSTART + 1); hit[key] += h0 + 0 }
   if ($4 ~ /^failed/) f[key]++
   if ($4 ~ /^hung/) h[key]++
   if ($4 ~ /^crashed|^unearned/) x[key]++
@@ -125,7 +135,7 @@ awk 'NR > 1 {
   if (!(key in order)) { order[key] = ++keys; names[keys] = key }
 } END {
   for (i = 1; i <= keys; i++) { k = names[i]; split(k, p, " ")
-    printf "%-9s %-6s %8d %9d %8d %6d %8d %9d %12d\n", p[1], p[2], n[k], c[k], f[k], h[k], x[k], ok[k], bad[k] }
+    printf "%-9s %-6s %8d %9d %8d %6d %8d %9d %12d %22d\n", p[1], p[2], n[k], c[k], f[k], h[k], x[k], ok[k], bad[k], hit[k] }
 }' "$work/results"
 echo
 echo "== failure messages"
