@@ -1,5 +1,6 @@
 // The device's end of the line: a pseudo-terminal master, with the rate checks a real
 // serial line would impose, the byte log and the report.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "orvsim.h"
 
@@ -30,6 +33,18 @@ long long now_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A rate the device has not been told and cannot see still takes time on a real line:
+// the device's default rate stands in for it.
+constexpr std::uint32_t FALLBACK_RATE = 9600;
+// One read on the master takes at most this many bytes, paced or not.
+constexpr std::size_t CHUNK = 512;
 
 std::uint32_t rate_of(speed_t speed)
 {
@@ -113,7 +128,15 @@ bool Report::write(const std::string& path) const
     return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-Device::Device(const Options& options) : options_(options), rate_(options.baud) {}
+Device::Device(const Options& options) : options_(options), rate_(options.baud)
+{
+    // The two directions draw from streams of their own, so a fault to the host never
+    // moves a fault to the device, and bit flips never move byte losses.
+    noise_to_device_.flips.seed(options.to_device.ber_seed);
+    noise_to_device_.drops.seed(options.to_device.drop_seed ^ 0x5851F42D4C957F2Dull);
+    noise_to_host_.flips.seed(options.to_host.ber_seed ^ 0x9E3779B97F4A7C15ull);
+    noise_to_host_.drops.seed(options.to_host.drop_seed ^ 0xD1B54A32D192ED03ull);
+}
 
 Device::~Device()
 {
@@ -214,6 +237,15 @@ void Device::write_report_if_requested()
     if (!options_.report_path.empty()) {
         report_.set("orvsim", "received", std::to_string(received_));
         report_.set("orvsim", "sent", std::to_string(sent_));
+        for (bool to_device : {true, false}) {
+            if (!(to_device ? options_.to_device : options_.to_host).active()) continue;
+            const NoiseState& state = to_device ? noise_to_device_ : noise_to_host_;
+            for (const auto& [phase, c] : state.counts) {
+                report_.set("noise", phase + (to_device ? " to device" : " to host"),
+                            std::to_string(c.bytes) + " bytes, " + std::to_string(c.corrupted) + " corrupted, " +
+                                std::to_string(c.dropped) + " lost");
+            }
+        }
         report_.write(options_.report_path);
     }
 }
@@ -250,7 +282,10 @@ bool Device::wait_input(int timeout_ms)
             host_matches(host_rate());
             continue;
         }
-        receive_chunk();
+        if (options_.instant)
+            receive_chunk();
+        else
+            receive_paced();
     }
     write_report_if_requested();
     return !input_.empty();
@@ -258,7 +293,7 @@ bool Device::wait_input(int timeout_ms)
 
 void Device::receive_chunk()
 {
-    std::uint8_t chunk[512];
+    std::uint8_t chunk[CHUNK];
     ssize_t n = ::read(master_, chunk, sizeof chunk);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
@@ -266,7 +301,39 @@ void Device::receive_chunk()
         hang_up(n == 0 ? "end of file on the master" : std::strerror(errno));
         return;
     }
-    std::size_t size = static_cast<std::size_t>(n);
+    accept_bytes(chunk, static_cast<std::size_t>(n));
+}
+
+// A byte the host has written is on the wire for one character time before the device
+// has it; until then it stays in the pseudo-terminal's queue, where a rate change by the
+// host still reaches it. So the master is read only as fast as the line carries bytes:
+// a byte that was queued behind another arrives one character time after it, a byte on
+// an idle line one character time after orvsim first sees it. Chaining queued bytes to
+// the one before, rather than to the moment orvsim woke up, keeps the delays of a busy
+// machine from adding up over a packet.
+void Device::receive_paced()
+{
+    long long ch = char_ns();
+    long long arrival = (rx_queued_ ? rx_free_ns_ : std::max(now_ns(), rx_free_ns_)) + ch;
+    if (!sleep_until_ns(arrival)) return;
+    // A loaded machine may wake us late: every byte whose time has come is taken at once.
+    long long late = now_ns() - arrival;
+    std::size_t due = 1 + static_cast<std::size_t>(late > 0 ? late / ch : 0);
+    std::uint8_t chunk[CHUNK];
+    ssize_t n = ::read(master_, chunk, std::min(due, sizeof chunk));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        hang_up(n == 0 ? "end of file on the master" : std::strerror(errno));
+        return;
+    }
+    rx_free_ns_ = arrival + (n - 1) * ch;
+    int queued = 0;
+    rx_queued_ = ioctl(master_, FIONREAD, &queued) == 0 && queued > 0;
+    accept_bytes(chunk, static_cast<std::size_t>(n));
+}
+
+void Device::accept_bytes(std::uint8_t* chunk, std::size_t size)
+{
     bool hang_up_now = false;
     if (options_.hangup_after >= 0 && received_ + static_cast<long>(size) >= options_.hangup_after) {
         size = static_cast<std::size_t>(options_.hangup_after - received_);
@@ -275,6 +342,7 @@ void Device::receive_chunk()
     received_ += static_cast<long>(size);
     std::uint32_t host = host_rate();
     bool accepted = host_matches(host) || now_ms() - last_match_ms_ <= RATE_GRACE_MS;
+    if (accepted) size = apply_noise(true, chunk, size);
     log_line(accepted ? "rx" : "rx-lost", host, chunk, size);
     if (accepted) input_.insert(input_.end(), chunk, chunk + size);
     if (hang_up_now) hang_up("after " + std::to_string(options_.hangup_after) + " bytes");
@@ -314,16 +382,47 @@ void Device::send(const void* data, std::size_t size)
 {
     if (hung_up_ || size == 0) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint32_t host = host_rate();
-    if (!host_matches(host)) {
-        // A host listening at another rate would only see noise: it gets nothing.
-        log_line("tx-lost", host, bytes, size);
+    if (options_.instant) {
+        std::uint32_t host = host_rate();
+        if (!host_matches(host)) {
+            // A host listening at another rate would only see noise: it gets nothing.
+            log_line("tx-lost", host, bytes, size);
+            return;
+        }
+        std::vector<std::uint8_t> out(bytes, bytes + size);
+        out.resize(apply_noise(false, out.data(), out.size()));
+        log_line("tx", host, out.data(), out.size());
+        write_line(out.data(), out.size());
         return;
     }
-    log_line("tx", host, bytes, size);
+    // Each byte reaches the host one character time after the one before it; the host's
+    // rate is looked at as the bytes go, so a host that switches part-way loses the rest.
+    long long ch = char_ns();
+    long long start = std::max(now_ns(), tx_free_ns_);
+    std::size_t done = 0;
+    while (done < size && !hung_up_) {
+        if (!sleep_until_ns(start + static_cast<long long>(done + 1) * ch)) break;
+        long long elapsed = now_ns() - start;
+        std::size_t due = std::min(size, std::max(done + 1, static_cast<std::size_t>(elapsed / ch)));
+        std::uint32_t host = host_rate();
+        if (!host_matches(host)) {
+            log_line("tx-lost", host, bytes + done, due - done);
+        } else {
+            std::vector<std::uint8_t> out(bytes + done, bytes + due);
+            out.resize(apply_noise(false, out.data(), out.size()));
+            log_line("tx", host, out.data(), out.size());
+            write_line(out.data(), out.size());
+        }
+        done = due;
+    }
+    tx_free_ns_ = start + static_cast<long long>(done) * ch;
+}
+
+void Device::write_line(const std::uint8_t* bytes, std::size_t size)
+{
     std::size_t done = 0;
     long long deadline = now_ms() + 2000;
-    while (done < size) {
+    while (done < size && master_ >= 0) {
         ssize_t n = ::write(master_, bytes + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -337,6 +436,56 @@ void Device::send(const void* data, std::size_t size)
         if (left <= 0 || stopping()) break;
         wait_fd(master_, POLLOUT, static_cast<int>(left));
     }
+}
+
+long long Device::char_ns()
+{
+    std::uint32_t rate = rate_ != 0 ? rate_ : host_rate();
+    if (rate == 0) rate = FALLBACK_RATE;
+    return 10'000'000'000LL / rate;
+}
+
+bool Device::sleep_until_ns(long long when)
+{
+    sigset_t open_mask;
+    sigprocmask(SIG_SETMASK, nullptr, &open_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigdelset(&open_mask, sig);
+    for (;;) {
+        write_report_if_requested();
+        if (stopping()) return false;
+        long long left = when - now_ns();
+        if (left <= 0) return true;
+        timespec ts{static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
+        ppoll(nullptr, 0, &ts, &open_mask);
+    }
+}
+
+std::size_t Device::apply_noise(bool to_device, std::uint8_t* bytes, std::size_t size)
+{
+    const NoiseOptions& noise = to_device ? options_.to_device : options_.to_host;
+    if (!noise.active()) return size;
+    NoiseState& state = to_device ? noise_to_device_ : noise_to_host_;
+    NoiseCounts& counts = state.counts[phase_];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        ++counts.bytes;
+        // Losses and flips draw from streams of their own, so switching one on never
+        // moves the faults of the other.
+        bool lost = noise.drop > 0.0 && state.uniform(state.drops) < noise.drop;
+        std::uint8_t b = bytes[i];
+        if (noise.ber > 0.0) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if (state.uniform(state.flips) < noise.ber) b ^= static_cast<std::uint8_t>(1u << bit);
+            }
+        }
+        if (lost) {
+            ++counts.dropped;
+            continue;
+        }
+        if (b != bytes[i]) ++counts.corrupted;
+        bytes[kept++] = b;
+    }
+    return kept;
 }
 
 void Device::send_text(const std::string& text)

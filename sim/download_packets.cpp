@@ -187,6 +187,7 @@ DownloadReceiver::DownloadReceiver(const DownloadOptions& faults) : faults_(faul
 Bytes DownloadReceiver::feed(const std::uint8_t* data, std::size_t size)
 {
     Bytes answers;
+    lost_framing_ = false;
     if (hung_up_ || silent_ || record_.finished) return answers;
     pending_.insert(pending_.end(), data, data + size);
     while (pending_.size() >= 2 && !hung_up_ && !silent_ && !record_.finished) {
@@ -196,6 +197,7 @@ Bytes DownloadReceiver::feed(const std::uint8_t* data, std::size_t size)
             record_.problems.push_back(format("bad length field %zu", len));
             ++record_.transmissions;
             pending_.clear();
+            lost_framing_ = true;
             answers.push_back(NAK);
             break;
         }

@@ -43,6 +43,9 @@ public:
     bool hung_up() const { return hung_up_; }
     // Silent from the packet named by --download-silent on: it takes and answers nothing.
     bool silent() const { return silent_; }
+    // True after the last feed met a length field out of range: the framing is lost and
+    // the rest of that packet is still to come; it must be let pass before the answer.
+    bool lost_framing() const { return lost_framing_; }
     const DownloadRecord& record() const { return record_; }
 
 private:
@@ -57,6 +60,7 @@ private:
     int naks_given_ = 0;
     bool hung_up_ = false;
     bool silent_ = false;
+    bool lost_framing_ = false;
 };
 
 // The CRC the receiver checks with: polynomial 0x1021, augmented form, run from 0xFFFF

@@ -14,6 +14,8 @@ namespace {
 constexpr int INTERRUPT = 0x03;
 // How long the receiver waits for a byte before it looks again whether orvsim must stop.
 constexpr int WAIT_SLICE_MS = 200;
+// Quiet that ends a packet whose framing was lost: many character times even at 4800.
+constexpr int RESYNC_QUIET_MS = 50;
 
 // "N" or "N:M" with N at least 1 and M in [low_m, high_m]; M keeps its value when absent.
 bool packet_and_value(const char* text, int& packet, long& value, long low_m, long high_m)
@@ -140,6 +142,14 @@ void run_download_receiver(Device& device)
         }
         auto byte = static_cast<std::uint8_t>(c);
         Bytes answers = receiver.feed(&byte, 1);
+        if (receiver.lost_framing()) {
+            // A garbled length field: the rest of the packet is still on the line. Taken
+            // as packets of their own, its bytes would draw a NAK each, and the host would
+            // count them against its resends. The host sends nothing more until it has its
+            // answer, so a quiet line means the packet has passed.
+            while (!device.stopping() && device.read_byte(RESYNC_QUIET_MS) >= 0) {
+            }
+        }
         if (!answers.empty()) device.send(answers.data(), answers.size());
         if (receiver.hung_up()) {
             ending = "hung up";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 #include "orvsim.h"
 
@@ -19,6 +20,31 @@ bool to_long(const char* text, long& value)
     long v = std::strtol(text, &end, 0);
     if (errno != 0 || *end != '\0') return false;
     value = v;
+    return true;
+}
+
+// RATE[:SEED]: a probability from 0 to 1 and an optional seed (default 1).
+bool to_noise(const char* text, double& rate, std::uint64_t& seed)
+{
+    if (text == nullptr || *text == '\0') return false;
+    std::string value = text;
+    std::size_t colon = value.find(':');
+    std::string rate_text = value.substr(0, colon);
+    char* end = nullptr;
+    errno = 0;
+    double r = std::strtod(rate_text.c_str(), &end);
+    if (rate_text.empty() || errno != 0 || *end != '\0' || !(r >= 0.0 && r <= 1.0)) return false;
+    std::uint64_t s = 1;
+    if (colon != std::string::npos) {
+        std::string seed_text = value.substr(colon + 1);
+        if (seed_text.empty() || seed_text[0] == '-') return false;
+        errno = 0;
+        unsigned long long v = std::strtoull(seed_text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0') return false;
+        s = v;
+    }
+    rate = r;
+    seed = s;
     return true;
 }
 
@@ -44,6 +70,13 @@ void print_usage(std::FILE* out)
                "  --hangup-after N       hang up after N bytes received\n"
                "  --nul                  a NUL byte before every byte of every answer\n"
                "  --chatter              keeps sending lines until the host interrupts it\n"
+               "  --instant              move bytes at once (default: each byte takes one 10-bit\n"
+               "                         character time at the phase's rate, both ways)\n"
+               "  --line-time            keep line time (the default)\n"
+               "  --noise BER[:SEED]     flip data bits at this bit-error rate, both directions\n"
+               "  --noise-to-device BER[:SEED], --noise-to-host BER[:SEED]  one direction only\n"
+               "  --drop RATE[:SEED]     lose whole bytes at this rate, both directions\n"
+               "                         (seeds default to 1; the report counts the faults)\n"
                "  --report FILE          write a report at exit and on SIGUSR1\n"
                "  --log FILE             log every chunk received and sent, with phase and rate\n",
                out);
@@ -116,6 +149,31 @@ bool parse_options(int argc, char** argv, Options& options)
             options.nul = true;
         } else if (arg == "--chatter") {
             options.chatter = true;
+        } else if (arg == "--instant") {
+            options.instant = true;
+        } else if (arg == "--line-time") {
+            options.instant = false;
+        } else if (arg == "--noise" || arg == "--noise-to-device" || arg == "--noise-to-host" || arg == "--drop") {
+            double rate = 0.0;
+            std::uint64_t seed = 1;
+            if (!to_noise(value, rate, seed)) {
+                std::fprintf(stderr, "orvsim: %s needs RATE[:SEED], a rate from 0 to 1 and a seed\n", arg.c_str());
+                return false;
+            }
+            ++i;
+            if (arg == "--drop") {
+                options.to_device.drop = options.to_host.drop = rate;
+                options.to_device.drop_seed = options.to_host.drop_seed = seed;
+            } else {
+                if (arg != "--noise-to-host") {
+                    options.to_device.ber = rate;
+                    options.to_device.ber_seed = seed;
+                }
+                if (arg != "--noise-to-device") {
+                    options.to_host.ber = rate;
+                    options.to_host.ber_seed = seed;
+                }
+            }
         } else if (arg == "--report") {
             if (!need_text(options.report_path)) return false;
         } else if (arg == "--log") {
@@ -149,6 +207,10 @@ int run(const Options& options)
     report.sa_handler = on_report;
     sigaction(SIGUSR1, &report, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Line time is kept by short sleeps, one character time (0.17 ms at 57600) apart: the
+    // default timer slack of 50 us would add a third to every one of them.
+    if (!options.instant) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Device device(options);
     if (!device.open()) return 2;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,24 @@ struct LoaderOptions {
     std::string image_path;   // --image FILE
 };
 
+// Noise on one direction of the line: every data bit flips with probability ber, every
+// byte is lost with probability drop. The same seed gives the same faults in the same
+// places of the byte stream, whatever the timing.
+struct NoiseOptions {
+    double ber = 0.0;
+    std::uint64_t ber_seed = 1;
+    double drop = 0.0;
+    std::uint64_t drop_seed = 1;
+    bool active() const { return ber > 0.0 || drop > 0.0; }
+};
+
 struct Options {
+    // The line. By default every byte takes one 10-bit character time at the rate of the
+    // phase, in both directions; --instant moves bytes as fast as the pseudo-terminal does.
+    bool instant = false;       // --instant (--line-time: the default, paced)
+    NoiseOptions to_device;     // --noise, --noise-to-device, --drop
+    NoiseOptions to_host;       // --noise, --noise-to-host, --drop
+
     // Identification and rate of the command interpreter.
     std::string name = "Orvandelle";  // --name TEXT
     std::string version = "2.3";      // --version TEXT: what follows "Version "
@@ -137,6 +155,17 @@ public:
 private:
     bool wait_input(int timeout_ms);
     void receive_chunk();
+    void receive_paced();
+    void accept_bytes(std::uint8_t* chunk, std::size_t size);
+    // The line's own time: one character at the rate the phase runs at.
+    long long char_ns();
+    // Sleeps until the monotonic time in nanoseconds, letting the ending signals in; false
+    // when orvsim is to stop.
+    bool sleep_until_ns(long long when);
+    // Applies the noise of one direction to size bytes in place; returns the new size
+    // (lost bytes are taken out) and counts what happened for the report.
+    std::size_t apply_noise(bool to_device, std::uint8_t* bytes, std::size_t size);
+    void write_line(const std::uint8_t* bytes, std::size_t size);
     void log_line(const char* kind, std::uint32_t baud, const std::uint8_t* data, std::size_t size);
     bool host_matches(std::uint32_t host);
 
@@ -153,6 +182,21 @@ private:
     long sent_ = 0;
     bool hung_up_ = false;
     long long last_match_ms_ = -1000000;  // monotonic time the host last talked at the device's rate
+    // When the line in each direction is free again (monotonic nanoseconds): a byte that
+    // follows another cannot arrive before the one ahead of it has.
+    long long rx_free_ns_ = 0;
+    long long tx_free_ns_ = 0;
+    bool rx_queued_ = false;  // more bytes were waiting behind the last one read
+    // One direction's noise: its random streams and, per phase, what passed and what it did.
+    struct NoiseCounts {
+        long bytes = 0, corrupted = 0, dropped = 0;
+    };
+    struct NoiseState {
+        std::mt19937_64 flips, drops;
+        std::uniform_real_distribution<double> uniform{0.0, 1.0};
+        std::map<std::string, NoiseCounts> counts;
+    };
+    NoiseState noise_to_device_, noise_to_host_;
 };
 
 // The faces. Each returns to the command interpreter when it is done.

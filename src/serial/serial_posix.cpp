@@ -6,6 +6,7 @@
 // Messages name the port as it was given: the COM name, or the path.
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,8 +54,9 @@ int last_error = 0;
 const char* last_note = nullptr;
 char error_text[1024];
 
-// When the bytes of the last write will have left a real line, so that close_port does
-// not cut them off (see close_port).
+// When the bytes written so far will have left the line: write returns as soon as the
+// bytes are queued, but a UART sends them one character time (10 bits) each, one after
+// another. Reads count their deadline from then, and close and purge wait for it.
 Clock::time_point write_settled{};
 
 void set_error(int code, const char* note = nullptr)
@@ -152,6 +154,42 @@ int ms_left(Clock::time_point deadline)
     if (left <= Clock::duration::zero()) return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count();
     return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+// One 10-bit character at the port's rate.
+Clock::duration char_time()
+{
+    std::uint32_t baud = port_baud != 0 ? port_baud : 9600;
+    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+}
+
+// When the bytes written so far will have left: the later of the terminal's own count of
+// bytes still queued for sending (TIOCOUTQ; a UART driver knows it, a pseudo-terminal
+// reports 0 because it hands bytes to its other side at once) and one character time per
+// byte since the writes began.
+Clock::time_point output_settles()
+{
+    auto settles = write_settled;
+    int queued = 0;
+    if (port_fd >= 0 && ioctl(port_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        auto by_count = Clock::now() + queued * char_time();
+        if (by_count > settles) settles = by_count;
+    }
+    return settles;
+}
+
+// Blocks until the bytes written have left the line, but never past bound: a line that
+// does not drain (an adapter gone, a driver that miscounts) must not hold the program.
+// The terminal's count is asked again after each wait, since a UART may be slower than
+// its nominal rate.
+void drain_output(Clock::time_point bound)
+{
+    for (;;) {
+        auto settles = output_settles();
+        auto now = Clock::now();
+        if (settles <= now || now >= bound) return;
+        std::this_thread::sleep_for(std::min(settles, bound) - now);
+    }
 }
 
 [[noreturn]] void read_failed(const char* port, int code, const char* note)
@@ -337,7 +375,6 @@ int write_port(const char* port, const void* buf, std::int32_t len)
         std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", 0, len, port, last_error_text());
         return -3;
     }
-    std::uint32_t baud = port_baud != 0 ? port_baud : 9600;
     std::uint64_t limit_ms =
         static_cast<std::uint64_t>(len) * standing.write_multiplier + standing.write_constant;
     auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
@@ -377,9 +414,10 @@ int write_port(const char* port, const void* buf, std::int32_t len)
             return -3;
         }
     }
-    trace_write(baud, bytes, len, done);
-    // One character time per byte for the bytes to leave a real UART.
-    write_settled = Clock::now() + std::chrono::microseconds(static_cast<std::uint64_t>(done) * 10000000ull / baud);
+    trace_write(port_baud, bytes, len, done);
+    // The bytes queue behind any still leaving from earlier writes.
+    auto now = Clock::now();
+    write_settled = std::max(write_settled, now) + done * char_time();
     return len;
 }
 
@@ -405,11 +443,16 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
     if (port_fd < 0 || port_baud == 0) read_failed(port, EBADF, nullptr);
 
     // The whole read's deadline: one character time per byte (integer milliseconds, as
-    // the standing time-outs have it), the caller's allowance and 10 ms.
+    // the standing time-outs have it), the caller's allowance and 10 ms, counted from when
+    // the bytes written before have left the line. The device cannot answer a request it
+    // has not yet received whole: a 268-character record line takes 140 ms at 19200, more
+    // than the 100 ms its answer is allowed. Write returns once the bytes are queued, so
+    // the time they spend on the wire is added here, as the device's home platform does
+    // by returning from a write only when its bytes have gone.
     std::uint64_t per_byte = 10000 / port_baud;
     std::uint64_t allowance = timeout_ms > 0 ? static_cast<std::uint64_t>(timeout_ms) : 0;
     std::uint64_t total_ms = static_cast<std::uint64_t>(size) * per_byte + allowance + 10;
-    auto deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+    auto deadline = std::max(Clock::now(), output_settles()) + std::chrono::milliseconds(total_ms);
 
     auto* bytes = static_cast<unsigned char*>(buf);
     std::uint32_t got = 0;
@@ -450,9 +493,17 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
     return static_cast<int>(got);
 }
 
+// The longest wait for written bytes to leave before a purge or a close: far more than
+// any single write of orvhost takes at the slowest rate it uses.
+constexpr auto DRAIN_BOUND = std::chrono::seconds(2);
+
 void purge_port()
 {
     if (port_fd < 0) return;
+    // Only what the device sent is thrown away: bytes of ours still on their way out
+    // finish first, as on the device's home platform, where a write returns only once its
+    // bytes have gone.
+    drain_output(Clock::now() + DRAIN_BOUND);
     tcflush(port_fd, TCIOFLUSH);
     trace_purge();
 }
@@ -461,12 +512,13 @@ void close_port()
 {
     if (port_fd < 0) return;
     // Let the bytes of the last write leave the line before the port goes: a close that
-    // is followed by a reopen purges the transmit queue and may change the rate, and a
-    // pseudo-terminal hands written bytes to its other side a moment after write returns.
-    // The wait is bounded by one character time per byte written, plus 20 ms.
+    // is followed by a reopen purges the transmit queue and may change the rate, which
+    // would cut off or garble the bytes still in flight. 20 ms more covers a device that
+    // reads its side of the line a moment late (a pseudo-terminal's far end).
+    drain_output(Clock::now() + DRAIN_BOUND);
     auto settle = write_settled + std::chrono::milliseconds(20);
     auto now = Clock::now();
-    if (settle > now && settle - now < std::chrono::seconds(2)) std::this_thread::sleep_for(settle - now);
+    if (settle > now && settle - now < DRAIN_BOUND) std::this_thread::sleep_for(settle - now);
     close_fd();
 }
 

@@ -40,6 +40,12 @@ DWORD char_time_ms(DWORD baud)
     return baud == 0 ? 0 : 10000 / baud;
 }
 
+// When the bytes written so far will have left the line. WriteFile may return once the
+// driver holds the bytes (a USB adapter's driver does, and Wine's does on a
+// pseudo-terminal), while the line still needs one character time for each of them; a
+// read counts its deadline from then, since the device cannot answer before.
+std::chrono::steady_clock::time_point write_settled{};
+
 // A zeroed properties buffer of at least size bytes, never smaller than COMMPROP itself:
 // GetCommProperties fills the whole record whatever the packet length says (some drivers
 // report a packet length of 1), so a smaller buffer would be written past its end.
@@ -232,6 +238,9 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
         return -3;
     }
     trace_write(line_settings.BaudRate, buf, len, static_cast<std::int32_t>(written));
+    auto now = std::chrono::steady_clock::now();
+    DWORD baud = line_settings.BaudRate != 0 ? line_settings.BaudRate : 9600;
+    write_settled = std::max(write_settled, now) + std::chrono::nanoseconds(10'000'000'000LL * written / baud);
     // A write that the write time-out cut short still counts: the device answers every
     // exchange, so a lost tail shows there.
     return len;
@@ -251,7 +260,10 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
     using Clock = std::chrono::steady_clock;
     DWORD per_char = char_time_ms(line_settings.BaudRate);
     long long allowance = static_cast<long long>(std::max<std::int32_t>(timeout_ms, 0)) + 10;
-    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(size) * per_char + allowance);
+    auto start = Clock::now();
+    if (write_settled > start)
+        allowance += std::chrono::duration_cast<std::chrono::milliseconds>(write_settled - start).count() + 1;
+    auto deadline = start + std::chrono::milliseconds(static_cast<long long>(size) * per_char + allowance);
 
     COMMTIMEOUTS timeouts = standing_timeouts;
     timeouts.ReadTotalTimeoutMultiplier = per_char;

@@ -87,10 +87,13 @@ int fresh_connect(std::int32_t rate)
         return 4;
     }
     const char* number = version + sizeof version_word - 1;
-    std::int32_t major = to_int_dec(number);
-    // A version without a minor part reads as minor 0.
-    const char* dot = std::strchr(number, '.');
-    std::int32_t minor = dot != nullptr ? to_int_dec(dot + 1) : 0;
+    const char* after_major = number;
+    std::int32_t major = to_int_dec(number, &after_major);
+    // The minor part is only the number right behind the major's digits and a dot; a
+    // version without one reads as minor 0. A dot further on (a garbled line, a log line
+    // that follows) must not lend an out-of-date device a minor number it never sent.
+    bool has_minor = after_major > number && after_major[-1] >= '0' && after_major[-1] <= '9' && *after_major == '.';
+    std::int32_t minor = has_minor ? to_int_dec(after_major + 1) : 0;
     if (major < MIN_VERSION_MAJOR || (major == MIN_VERSION_MAJOR && minor < MIN_VERSION_MINOR)) {
         std::printf("\n\a\aError: received Orvandelle version %d.%d but minimal is %d.%d!\n", major, minor,
                     MIN_VERSION_MAJOR, MIN_VERSION_MINOR);

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"v3_without_minor", {"--version", "3"}, "\aConnected at 9600\n"},
                       VersionCase{"v2_without_minor", {"--version", "2"}, too_old("2.0")},
                       VersionCase{"v2_2", {"--version", "2.2"}, too_old("2.2")},
+                      // Only a dot right behind the major number starts the minor one.
+                      VersionCase{"v2_then_text_with_a_dot", {"--version", "2 (log 1.5)"}, too_old("2.0")},
+                      VersionCase{"v2_then_space_dot", {"--version", "2 .5"}, too_old("2.0")},
                       VersionCase{"v1_9", {"--version", "1.9"}, too_old("1.9")},
                       VersionCase{"version_before_name", {"--version-first"}, no_version},
                       VersionCase{"nul_bytes_in_answer", {"--nul"}, "\aConnected at 9600\n"}),

@@ -165,6 +165,26 @@ TEST(DeviceDownload, FiftyRulesGoOutAsTwentyFourPackets)
     EXPECT_EQ(pkts.substr(21 + 64 + 64 + 62 + 14, 5), std::string("1400\0", 5));
 }
 
+// The same fifty rules at 9600 on a line that keeps time: 30 packets of up to 66 bytes,
+// each taking its length in character times to reach the device before it can answer.
+// The device must hold exactly what was compiled, every packet taken at the first try.
+TEST(DeviceDownload, FiftyRulesOnAPacedLineAtNineSixHundred)
+{
+    Fixture cfg("site.cfg", site_config), rul("fifty.rul", fifty_rules());
+    Compiled expected;
+    if (!compile(cfg, rul, expected)) GTEST_SKIP() << "the Configuration or Rules file parser has not landed";
+
+    DeviceRun run = run_device({testsupport::LINE_TIME},
+                               "configure " + cfg.path() + "\nrules " + rul.path() + "\nconnect 1 9600\ndownload\n");
+    EXPECT_NE(session(run).find(connected + "Command> " + succeeded), std::string::npos) << session(run);
+    EXPECT_EQ(run.report.value("download 1", "result"), "complete");
+    EXPECT_EQ(stored_config(run), expected.config);
+    EXPECT_EQ(stored_rules(run), expected.rules);
+    EXPECT_EQ(run.report.value("download 1", "packets taken"), "30");
+    EXPECT_EQ(run.report.value("download 1", "packets received"), "30");
+    EXPECT_EQ(run.log.received_rates(), std::vector<std::uint32_t>{9600});
+}
+
 // Without processed files both questions are asked; the defaults and a rule count of 0
 // go out, the command packets exactly as specified.
 TEST(DeviceDownload, DefaultsAfterTwoYesAnswers)

@@ -163,6 +163,49 @@ TEST_F(Firmware, CleanUpdateSendsEachPhaseAtItsRateAndTheDeviceKeepsTheImage)
     EXPECT_EQ(run.host.status, 1);
 }
 
+// An image of `data_records` data records of `size` bytes each, at consecutive addresses,
+// then the end-of-file record.
+std::vector<std::string> image_of(int data_records, int size)
+{
+    std::vector<std::string> lines;
+    for (int k = 0; k < data_records; ++k) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%02X%04X00", size, (k * size) & 0xFFFF);
+        std::string body = head;
+        for (int b = 0; b < size; ++b) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", (k * 31 + b * 7) & 0xFF);
+            body += pair;
+        }
+        lines.push_back(testsupport::hex_record(body));
+    }
+    lines.push_back(":00000001FF");
+    return lines;
+}
+
+// On a line that keeps time a record line takes its length in character times to reach
+// the loader, before the loader can answer at all. The update must still go through
+// without a single resend, and the device must keep exactly the image: 4 KiB in
+// 16-byte records, and records of the longest length the file may hold (268 characters,
+// 140 ms at 19200, longer than the answer's own allowance).
+TEST_F(Firmware, PacedLineTakesTheWholeImageWithoutResends)
+{
+    for (int size : {16, 128}) {
+        SCOPED_TRACE(size);
+        auto records = image_of(size == 16 ? 256 : 4, size);
+        DeviceRun run = update(records, {testsupport::LINE_TIME});
+        std::string shown = without_progress(session(run));
+        EXPECT_NE(shown.find(loader_connected + "\nDisconnected\n" + succeeded), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("resending"), std::string::npos) << shown;
+        EXPECT_EQ(run.log.received("loader"), "\x16" + identifier + record_bytes(records));
+        EXPECT_EQ(run.log.sent("loader"), "\x05\x06\x06" + std::string(records.size(), '\x06'));
+        std::string expected_image;
+        for (const auto& r : records) expected_image += r + "\n";
+        EXPECT_EQ(received_image(), expected_image);
+        EXPECT_EQ(run.log.bytes("rx-lost"), "");
+    }
+}
+
 TEST_F(Firmware, BadChecksumAnswerResendsTheLineOnce)
 {
     auto records = image_records(4);

@@ -130,7 +130,10 @@ Orvsim::Orvsim(const std::vector<std::string>& options)
     report_path_ = dir_ + "/report";
     log_path_ = dir_ + "/log";
 
+    // Scenarios test logic unless they ask for line time: the instant line keeps the suite
+    // fast and leaves nothing to the load of the machine.
     std::vector<std::string> argv{orvsim_binary()};
+    if (std::find(options.begin(), options.end(), LINE_TIME) == options.end()) argv.push_back("--instant");
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"--report", report_path_, "--log", log_path_});
     process_ = std::make_unique<Process>(argv);
@@ -226,6 +229,17 @@ std::string DeviceSession::wait_for(const std::string& text, std::chrono::millis
         host_->read_until(never, slice);
         // Only a closed output ends the slice early: nothing more will come.
         if (std::chrono::steady_clock::now() - start < slice / 2) return normalize_output(host_->out());
+    }
+}
+
+bool DeviceSession::wait_for_device(const std::string& tail, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string rx = sim_.log().received();
+        if (rx.size() >= tail.size() && rx.compare(rx.size() - tail.size(), tail.size(), tail) == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

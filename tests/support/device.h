@@ -54,6 +54,10 @@ struct SimReport {
 SimLog parse_sim_log(const std::string& text);
 SimReport parse_sim_report(const std::string& text);
 
+// The orvsim option that keeps line time. Without it the harness starts orvsim with
+// --instant: scenarios that only test logic do not wait for the line.
+inline const std::string LINE_TIME = "--line-time";
+
 // A running orvsim with its report and log in a private temporary folder.
 class Orvsim {
 public:
@@ -104,6 +108,10 @@ public:
     void type(const std::string& text) { host_->write_stdin(text); }
     // Waits until orvhost's output holds text; returns its output so far (normalised).
     std::string wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the bytes orvsim has received (kind "rx") end with tail; false after the
+    // limit. On a line that keeps time the last bytes orvhost sent may still be on their way
+    // when orvhost ends; a scenario that checks them waits here before finish.
+    bool wait_for_device(const std::string& tail, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends standard input, collects orvhost's output and status, then stops orvsim.
     DeviceRun finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures a fresh 'connect 1 19200' against orvsim: wall-clock time and the CPU time
-# orvhost used. The protocol floor is 2120 ms: a 110 ms drain read that finds nothing, then
+# orvhost used. The protocol floor is 2125 ms: a 110 ms drain read that finds nothing, then
 # the 2010 ms identification read, which waits its whole deadline because the device's
-# answer is shorter than the 200 bytes asked for. Everything above the floor is overhead;
+# answer is shorter than the 200 bytes asked for, counted from when the 9 bytes of the
+# request have left the line (4.7 ms at 19200). Everything above the floor is overhead;
 # the CPU time shows whether the waits block or spin.
 #   tools/bench/connect.sh [runs]   (default 5)
 set -euo pipefail
@@ -18,7 +19,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-./build/orvsim >"$work/out" 2>"$work/err" </dev/null &
+./build/orvsim --instant >"$work/out" 2>"$work/err" </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
 slave=$(head -n 1 "$work/out")
@@ -31,5 +32,5 @@ for run in $(seq "$runs"); do
   grep -q $'\aConnected at 19200' "$work/host" || { echo "run $run did not connect:"; cat "$work/host"; exit 1; }
   read -r wall user sys <<<"$times"
   awk -v r="$run" -v w="$wall" -v u="$user" -v s="$sys" \
-    'BEGIN { printf "%3d  %7.0f  %13.0f  %7.0f  %6.0f\n", r, w*1000, w*1000-2120, u*1000, s*1000 }'
+    'BEGIN { printf "%3d  %7.0f  %13.0f  %7.0f  %6.0f\n", r, w*1000, w*1000-2125, u*1000, s*1000 }'
 done

@@ -38,7 +38,8 @@ for i in $(seq 10 59); do echo "pass dst CALL$i"; done > "$work/bench.rul"
 
 start_sim() {
   : > "$work/sim.out"
-  build/orvsim > "$work/sim.out" 2>&1 &
+  # The instant line: these figures are orvhost's own overhead over the pseudo-terminal.
+  build/orvsim --instant > "$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
   slave=$(head -n 1 "$work/sim.out")

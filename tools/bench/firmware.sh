@@ -84,7 +84,8 @@ g++ -O2 -std=c++20 -o "$work/loader_client" tools/bench/loader_client.cpp
 printf ':00000001FF\n' >"$work/one.hex"
 
 start_sim() {
-  "$root/build/orvsim" >"$work/sim.out" 2>&1 &
+  # The instant line: these figures are orvhost's own overhead over the pseudo-terminal.
+  "$root/build/orvsim" --instant >"$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
   slave=$(head -n 1 "$work/sim.out")
