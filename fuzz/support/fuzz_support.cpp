@@ -9,19 +9,35 @@ namespace fuzz {
 
 namespace {
 
-// One private folder per process, so that targets running side by side never share a file.
+std::string dir_path;
+std::string input_path, stdin_path;
+
+// The files go when the fuzzer ends normally; after a finding they stay for a look.
+void remove_work_dir()
+{
+    std::remove(input_path.c_str());
+    std::remove(stdin_path.c_str());
+    rmdir(dir_path.c_str());
+}
+
+// One private folder per process, so that targets running side by side never share a
+// file. A file system in memory when there is one: the input is written for every run,
+// and on a disk that costs more than the code under test.
 const std::string& work_dir()
 {
-    static const std::string dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvfuzzXXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("orvhost fuzz: cannot make a work folder");
-            std::abort();
-        }
-        return pattern;
-    }();
-    return dir;
+    if (!dir_path.empty()) return dir_path;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/orvfuzzXXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("orvhost fuzz: cannot make a work folder");
+        std::abort();
+    }
+    dir_path = pattern;
+    input_path = dir_path + "/input";
+    stdin_path = dir_path + "/stdin";
+    std::atexit(remove_work_dir);
+    return dir_path;
 }
 
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size)
@@ -37,16 +53,16 @@ void write_file(const std::string& path, const std::uint8_t* data, std::size_t s
 
 const char* input_file(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = work_dir() + "/input";
-    write_file(path, data, size);
-    return path.c_str();
+    work_dir();
+    write_file(input_path, data, size);
+    return input_path.c_str();
 }
 
 void input_as_stdin(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = work_dir() + "/stdin";
-    write_file(path, data, size);
-    if (std::freopen(path.c_str(), "r", stdin) == nullptr) {
+    work_dir();
+    write_file(stdin_path, data, size);
+    if (std::freopen(stdin_path.c_str(), "r", stdin) == nullptr) {
         std::perror("orvhost fuzz: cannot reopen standard input");
         std::abort();
     }
