@@ -45,7 +45,15 @@ public:
     bool failed() const { return error_; }
 
 private:
+    // The block the file is read in. A build may make it smaller (it must hold at least two
+    // line windows) so that a small file already crosses several block boundaries.
+#ifdef ORVHOST_HEX_BLOCK_SIZE
+    static constexpr std::size_t BLOCK_SIZE = ORVHOST_HEX_BLOCK_SIZE;
+#else
     static constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+#endif
+    static_assert(BLOCK_SIZE >= 2 * HEX_LINE_SIZE, "a block must hold two line windows");
+
     void refill();
 
     std::FILE* fp_;

@@ -1,0 +1,33 @@
+// The command loop on arbitrary standard input, with the device replaced by the scripted
+// port. The input is what is typed, up to a line "#device" (if any); what follows that line
+// is the device's script (see tests/download/fake_port.h). Commands name files as users do:
+// the seeds use the examples, for a run started in the source tree.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "config/config_record.h"
+#include "fake_port.h"
+#include "rules/rule_record.h"
+#include "serial/serial_port.h"
+#include "shell/commands.h"
+#include "support/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    constexpr std::string_view separator = "\n#device\n";
+    std::size_t typed = input.find(separator);
+    std::size_t device = typed == std::string_view::npos ? size : typed + separator.size();
+    if (typed == std::string_view::npos) typed = size;
+
+    // A fresh program: no connection, the default configuration, no rules read.
+    connection = ConnectionState{};
+    reset_config();
+    config_processed = 0;
+    rules_processed = 0;
+    fake::feed(data + device, size - device);
+    fuzz::input_as_stdin(data, typed);
+    run_command_loop(stdin);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The rule table as the download tests see it: the bytes the scripted device expects,
+// in place of the Rules file parser.
+#include "fake_port.h"
+
+#include "config/config_record.h"
+#include "rules/rules.h"
+#include "serial/serial_port.h"
+
+#include <cstring>
+
+namespace fake {
+
+std::uint8_t rule_bytes[50 * 28];
+
+void reset()
+{
+    port = Port{};
+    std::memset(rule_bytes, 0, sizeof rule_bytes);
+    reset_config();
+    config_processed = 1;
+    rules_processed = 1;
+    connection.connected = 1;
+    std::strcpy(connection.port_name, "COM7");
+}
+
+}  // namespace fake
+
+int rules_processed = 0;
+
+const void* rule_block()
+{
+    return fake::rule_bytes;
+}
