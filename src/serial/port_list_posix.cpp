@@ -195,8 +195,13 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
     }
 
     // The stable names: /dev/serial/by-id/<name> links to ../../ttyUSB0 and the like.
+    // The directories are walked with error codes throughout: a range-for would throw from
+    // its increment, and a device unplugged while the listing runs must not end orvhost.
     std::map<std::string, std::string> by_id;
-    for (const auto& entry : fs::directory_iterator(fs::path(dev_root) / "serial" / "by-id", ec)) {
+    std::error_code walk;
+    for (fs::directory_iterator it(fs::path(dev_root) / "serial" / "by-id", walk), end; !walk && it != end;
+         it.increment(walk)) {
+        const fs::directory_entry& entry = *it;
         std::error_code link_error;
         fs::path target = fs::read_symlink(entry.path(), link_error);
         if (link_error) continue;
@@ -214,11 +219,13 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
         std::fprintf(stderr, "orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
         return -1;
     }
-    for (const auto& entry : ttys) {
+    for (fs::directory_iterator end; !ec && ttys != end; ttys.increment(ec)) {
+        const fs::directory_entry& entry = *ttys;
         std::string name = entry.path().filename().string();
         int kind = kind_of(name);
         if (kind < 0) continue;
-        Device d{kind, std::atol(name.c_str() + (kind == 0 ? 4 : 6)), name, ""};
+        // strtol, not atol: a name with more digits than a long holds gives LONG_MAX, not UB.
+        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, ""};
         if (auto uevent = read_attribute(entry.path() / "uevent")) {
             auto fields = parse_uevent(*uevent);
             auto devname = fields.find("DEVNAME");
@@ -262,7 +269,7 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
                 break;
             }
         }
-        if (reach.empty() && d.kind == 0 && d.number + 1 <= MAX_MAPPED_COM) {
+        if (reach.empty() && d.kind == 0 && d.number < MAX_MAPPED_COM) {
             int number = static_cast<int>(d.number) + 1;
             bool overridden = std::any_of(mappings.begin(), mappings.end(),
                                           [&](const auto& m) { return m.first == number; });

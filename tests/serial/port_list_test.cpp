@@ -107,6 +107,27 @@ TEST_F(PortList, ComNumberMappedElsewhereNoLongerReachesItsDefaultUart)
         << out;
 }
 
+// Only COM1 to COM50 reach a ttyS by default; a UART numbered beyond them, even beyond what
+// a long holds, is offered by its path.
+TEST_F(PortList, UartsBeyondTheComRangeAreReachedByPath)
+{
+    fs::path sys = root_ / "sys";
+    for (const char* name : {"ttyS49", "ttyS50", "ttyS99999999999999999999"}) {
+        put(sys / "devices/platform/serial8250/tty" / name / "type", "4\n");
+        link(sys / "class/tty" / name, std::string("../../devices/platform/serial8250/tty/") + name);
+        put(root_ / "dev" / name, "");
+    }
+    std::string out = listing({});
+    EXPECT_NE(out.find("/dev/ttyS49: UART 16550A; connect 50\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/dev/ttyS50: UART 16550A; connect /dev/ttyS50, or ORVHOST_COM<n>=/dev/ttyS50\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("/dev/ttyS99999999999999999999: UART 16550A; connect /dev/ttyS99999999999999999999, or "
+                       "ORVHOST_COM<n>=/dev/ttyS99999999999999999999\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(PortList, EmptyTreeSaysSo)
 {
     fs::remove_all(root_ / "sys");
