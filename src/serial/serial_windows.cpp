@@ -98,7 +98,7 @@ int open_port(const char* port_name, std::int32_t baud)
     if (handle == INVALID_HANDLE_VALUE) {
         connection.port_handle = INVALID_PORT;
         std::printf("\a\aError: cannot open COM port %s: %s\n", port_name, last_error_text());
-        trace_open_failed(port_name, path, last_error_text());
+        trace_open_failed(port_name, path, error_text);
         return -2;
     }
     connection.port_handle = reinterpret_cast<PortHandle>(handle);
@@ -116,7 +116,7 @@ int open_port(const char* port_name, std::int32_t baud)
     standing_timeouts.WriteTotalTimeoutConstant = 10;
     if (!SetCommTimeouts(handle, &standing_timeouts)) {
         std::printf("\a\aError: could not set the comm timeouts for port %s: %s\n", port_name, last_error_text());
-        trace_open_failed(port_name, path, last_error_text());
+        trace_open_failed(port_name, path, error_text);
         close_port();
         return -14;
     }
@@ -232,9 +232,11 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
     // A negative length would reach WriteFile as a huge count and read far past buf.
     if (len < 0) SetLastError(ERROR_INVALID_PARAMETER);
     if (len < 0 || !WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
-        trace_write_failed(line_settings.BaudRate, static_cast<std::int32_t>(written), len, last_error_text());
+        // The message comes first: the trace's own file output may replace the system's
+        // error, and the user must see the one the write got.
         std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
                     static_cast<int>(len), port_name, last_error_text());
+        trace_write_failed(line_settings.BaudRate, static_cast<std::int32_t>(written), len, error_text);
         return -3;
     }
     trace_write(line_settings.BaudRate, buf, len, static_cast<std::int32_t>(written));
@@ -313,6 +315,7 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
 
 void purge_port()
 {
+    if (connection.port_handle == INVALID_PORT) return;
     PurgeComm(port(), PURGE_TXCLEAR | PURGE_RXCLEAR);
     trace_purge();
 }
