@@ -22,13 +22,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target orvhost orvsim >/dev/null
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. tools/bench/sim.sh
+# orvsim runs on the instant line: these figures are orvhost's own overhead over the
+# pseudo-terminal.
 
 g++ -std=c++20 -O2 -Wall -Wextra -Isrc tools/bench/download_floor.cpp src/download/crc16.cpp -o "$work/download_floor"
 
@@ -36,25 +32,12 @@ printf 'call N0CALL\nssid 7\nposition 45:22:33, -103.00.\ndigipath WIDE1-1, WIDE
   > "$work/bench.cfg"
 for i in $(seq 10 59); do echo "pass dst CALL$i"; done > "$work/bench.rul"
 
-start_sim() {
-  : > "$work/sim.out"
-  # The instant line: these figures are orvhost's own overhead over the pseudo-terminal.
-  build/orvsim --instant > "$work/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-  slave=$(head -n 1 "$work/sim.out")
-}
-stop_sim() {
-  kill "$sim_pid"
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-}
 
 columns='%-4s %9s %9s %12s %14s %12s %9s %15s %9s\n'
 printf "$columns" run rules_ms floor_ms overhead_us round_trip_us sequence_ms floor_ms disconnected_ms floor_ms
 results=()
 for run in $(seq "$runs"); do
-  start_sim
+  start_sim --instant
   # Every output line of orvhost stamped as it arrives (orvhost writes unbuffered).
   printf 'configure %s\nrules %s\nconnect 1\ndownload\nexit\n' "$work/bench.cfg" "$work/bench.rul" |
     ORVHOST_COM1=$slave build/orvhost |
@@ -66,7 +49,7 @@ for run in $(seq "$runs"); do
     exit 1
   fi
 
-  start_sim
+  start_sim --instant
   trips=$("$work/download_floor" "$slave")
   stop_sim
 

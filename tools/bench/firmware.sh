@@ -25,13 +25,9 @@ done
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. tools/bench/sim.sh
+# orvsim runs on the instant line: these figures are orvhost's own overhead over the
+# pseudo-terminal.
 
 # Best (lowest) wall time of $runs runs of a command, with that run's CPU time (user and
 # system, from the shell's own clock): prints "wall_s cpu_s".
@@ -83,23 +79,11 @@ srec_cat -generate 0 0x10000 -repeat-string "Orvandelle benchmark image " \
 g++ -O2 -std=c++20 -o "$work/loader_client" tools/bench/loader_client.cpp
 printf ':00000001FF\n' >"$work/one.hex"
 
-start_sim() {
-  # The instant line: these figures are orvhost's own overhead over the pseudo-terminal.
-  "$root/build/orvsim" --instant >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-  slave=$(head -n 1 "$work/sim.out")
-}
-stop_sim() {
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-}
 
 # orvhost's wall time for a whole update, in microseconds. Its output goes to /dev/null:
 # a reader on a pipe would wake for every progress line and slow the exchange it measures.
 host_update() {
-  start_sim
+  start_sim --instant
   local t0 t1
   t0=$(date +%s%N)
   printf 'firmware 1 %s\ny\n\n' "$1" | ORVHOST_COM1=$slave "$root/build/orvhost" >/dev/null 2>&1 || true
@@ -110,7 +94,7 @@ host_update() {
 
 lines=$(grep -c '^:' "$work/image.hex")
 # The update must succeed before it is timed.
-start_sim
+start_sim --instant
 printf 'firmware 1 %s\ny\n\n' "$work/image.hex" | ORVHOST_COM1=$slave "$root/build/orvhost" >"$work/host.out" 2>&1 || true
 grep -q "Firmware update succeeded" "$work/host.out" || { echo "update failed" >&2; exit 1; }
 stop_sim
@@ -123,7 +107,7 @@ for _ in $(seq "$runs"); do
   if [ -z "$best_big" ] || ((t < best_big)); then best_big=$t; fi
   t=$(host_update "$work/one.hex")
   if [ -z "$best_one" ] || ((t < best_one)); then best_one=$t; fi
-  start_sim
+  start_sim --instant
   "$work/loader_client" "$slave" "$work/image.hex" >"$work/client" || { echo "the minimal client failed" >&2; exit 1; }
   stop_sim
   read -r _ _ t <"$work/client"

@@ -33,26 +33,7 @@ want() { [[ "$sections" == *" $1 "* ]]; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target orvhost orvsim >/dev/null
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_sim() {
-  : >"$work/sim.out"
-  build/orvsim "$@" >"$work/sim.out" 2>&1 </dev/null &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-  slave=$(head -n 1 "$work/sim.out")
-}
-stop_sim() {
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-}
+. tools/bench/sim.sh
 
 # Runs orvhost on the input file; every output piece (lines, and progress lines at their
 # carriage returns) stamped as it arrives. Sets wall, cpu (ms).

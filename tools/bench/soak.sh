@@ -22,26 +22,11 @@ runs=${1:-6}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target orvhost orvsim >/dev/null || exit 1
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_sim() {
-  : >"$work/sim.out"
+. tools/bench/sim.sh
+# Every run starts with a fresh report, byte log and stored image.
+logged_sim() {
   rm -f "$work/report" "$work/log" "$work/stored.hex"
-  build/orvsim --report "$work/report" --log "$work/log" "$@" >"$work/sim.out" 2>&1 </dev/null &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-  slave=$(head -n 1 "$work/sim.out")
-}
-stop_sim() {
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
+  start_sim --report "$work/report" --log "$work/log" "$@"
 }
 
 # The download: a configuration and 50 rules at 9600. The blocks a clean line delivers
@@ -61,7 +46,7 @@ printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/firmware.in"
 
 blocks() { grep -E '^(config|rules) bytes: ' "$work/report" 2>/dev/null; }
 
-start_sim
+logged_sim
 ORVHOST_COM1=$slave timeout 120 build/orvhost <"$work/download.in" >"$work/host.out" 2>&1
 stop_sim
 blocks >"$work/reference"
@@ -80,7 +65,7 @@ faults() {
 run_one() {
   local kind=$1 ber=$2 seed=$3 noise=() status
   [ "$ber" != 0 ] && noise=(--noise "$ber:$seed")
-  if [ "$kind" = download ]; then start_sim "${noise[@]}"; else start_sim "${noise[@]}" --image "$work/stored.hex"; fi
+  if [ "$kind" = download ]; then logged_sim "${noise[@]}"; else logged_sim "${noise[@]}" --image "$work/stored.hex"; fi
   ORVHOST_COM1=$slave timeout -k 5 180 build/orvhost <"$work/$kind.in" >"$work/host.out" 2>&1
   status=$?
   stop_sim
