@@ -456,6 +456,7 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
 
     auto* bytes = static_cast<unsigned char*>(buf);
     std::uint32_t got = 0;
+    bool heard = false;
     while (got < size) {
         int wait_ms = ms_left(deadline);
         if (wait_ms == 0) break;
@@ -481,6 +482,7 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
         }
         if (n == 0) read_failed(port, EIO, "the line hung up (device unplugged or the far side closed)");
         trace_read_chunk(bytes + got, static_cast<std::size_t>(n));
+        heard = true;
         // NUL bytes are dropped and not counted, as the line settings of the device's
         // home platform do it.
         std::uint32_t kept = got;
@@ -489,6 +491,13 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
         }
         got = kept;
     }
+    // The device answers only what it has received, so once it has been heard the bytes
+    // written before are off the line, whatever the account says. The account alone runs
+    // ahead of the truth wherever bytes move faster than the rate (a pseudo-terminal, a
+    // USB device that only pretends to have a rate): left there, it would stretch every
+    // later deadline, and the wait of a close or a purge, by the wire time of everything
+    // sent so far. The terminal's own count still holds a real UART's bytes back.
+    if (heard && write_settled > Clock::now()) write_settled = Clock::now();
     trace_read_done(port_baud, size, got, got < size);
     return static_cast<int>(got);
 }

@@ -273,6 +273,7 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
 
     auto* bytes = static_cast<unsigned char*>(buf);
     DWORD got = 0;
+    bool heard = false;
     for (;;) {
         if (!SetCommTimeouts(port(), &timeouts)) {
             std::snprintf(message, sizeof message, "\a\aError: could not set the comm timeouts for port %s: %s\n",
@@ -290,6 +291,7 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
         // Not every driver honours fNull, so NUL bytes are dropped here as well. When some were
         // dropped the caller is still owed the rest of its bytes for the rest of its time.
         trace_read_chunk(bytes + got, count);
+        heard = heard || count > 0;
         DWORD kept = drop_nuls(bytes + got, count);
         got += kept;
         if (kept == count || got == size) break;
@@ -309,6 +311,10 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
                       last_error_text());
         fatal_error(FATAL_READ_FAILED, message);
     }
+    // The device answers only what it has received: once it has been heard, the bytes
+    // written before are off the line, and the account must not stretch later deadlines
+    // where bytes move faster than the rate (a pseudo-terminal under Wine, a USB device).
+    if (heard && write_settled > std::chrono::steady_clock::now()) write_settled = std::chrono::steady_clock::now();
     trace_read_done(line_settings.BaudRate, size, got, got < size);
     return static_cast<int>(got);
 }

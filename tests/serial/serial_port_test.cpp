@@ -122,6 +122,35 @@ TEST_F(SerialPort, ReadReturnsAsSoonAsAllBytesAreIn)
     EXPECT_EQ(std::string(buf, 5), "hello");
 }
 
+// A read's deadline counts from when the bytes written before will have left the line,
+// by one character time each. Where they move faster than that (a pseudo-terminal, as
+// here), the device's answer shows that they have arrived: after it, a read that gets
+// nothing must end at its own deadline, not seconds later, and a close must not wait out
+// the wire time of everything written.
+TEST_F(SerialPort, AnAnswerEndsTheWaitForBytesStillCountedOnTheLine)
+{
+    ASSERT_EQ(open_quietly(4800), 0) << output_;
+    std::string request(2000, 'x');  // 4.2 s on the wire at 4800
+    CaptureStdout();
+    int written = write_port(PORT, request.data(), static_cast<std::int32_t>(request.size()));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_EQ(written, 2000);
+    EXPECT_EQ(drain_master().size(), request.size());
+    send("A");
+    char answer = 0;
+    ASSERT_EQ(read_port(PORT, &answer, 1, 5000), 1);
+    EXPECT_EQ(answer, 'A');
+
+    auto start = Clock::now();
+    EXPECT_EQ(read_port(PORT, &answer, 1, 100), 0);
+    long long took = ms_since(start);
+    EXPECT_GE(took, 112);  // 1 x 2 ms + 100 ms + 10 ms
+    EXPECT_LT(took, 112 + 2000);
+    start = Clock::now();
+    close_port();
+    EXPECT_LT(ms_since(start), 1000);
+}
+
 TEST_F(SerialPort, NulBytesAreDroppedAndNotCounted)
 {
     ASSERT_EQ(open_quietly(19200), 0) << output_;
