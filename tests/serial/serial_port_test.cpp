@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "pty_port.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -28,23 +29,8 @@ long long ms_since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class SerialPort : public ::testing::Test {
+class SerialPort : public PtyPortTest {
 protected:
-    void SetUp() override
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = ptsname(master_);
-        setenv("ORVHOST_COM7", slave_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        close_port();
-        if (master_ >= 0) close(master_);
-        unsetenv("ORVHOST_COM7");
-    }
     int open_quietly(std::int32_t baud)
     {
         CaptureStdout();
@@ -67,8 +53,6 @@ protected:
         return got;
     }
 
-    int master_ = -1;
-    std::string slave_;
     std::string output_;
 };
 

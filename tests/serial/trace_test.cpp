@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pty_port.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
 
@@ -37,16 +38,12 @@ std::vector<TraceLine> read_trace(const std::string& path)
     return lines;
 }
 
-class Trace : public ::testing::Test {
+class Trace : public PtyPortTest {
 protected:
     void SetUp() override
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = ptsname(master_);
-        setenv("ORVHOST_COM7", slave_.c_str(), 1);
+        PtyPortTest::SetUp();
+        if (HasFatalFailure()) return;
         char dir[] = "/tmp/orvhost-trace-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
@@ -56,8 +53,7 @@ protected:
     {
         close_port();
         trace_stop();
-        if (master_ >= 0) close(master_);
-        unsetenv("ORVHOST_COM7");
+        PtyPortTest::TearDown();
         std::remove(path_.c_str());
         rmdir(dir_.c_str());
     }
@@ -68,8 +64,7 @@ protected:
         return texts;
     }
 
-    int master_ = -1;
-    std::string slave_, dir_, path_;
+    std::string dir_, path_;
 };
 
 TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)
