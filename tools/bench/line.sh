@@ -117,13 +117,7 @@ fi
 
 if want firmware; then
 echo "== firmware update of a 64 KiB image at 19200"
-awk 'BEGIN {
-  for (k = 0; k < 4096; k++) {
-    addr = k * 16; line = sprintf("10%04X00", addr); sum = 16 + int(addr / 256) + addr % 256
-    for (b = 0; b < 16; b++) { v = (k * 31 + b * 7) % 256; line = line sprintf("%02X", v); sum += v }
-    printf ":%s%02X\n", line, (256 - sum % 256) % 256
-  }
-  print ":00000001FF" }' >"$work/image.hex"
+hex_image 4096 31 7 >"$work/image.hex"
 printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/fw.in"
 start_sim --image "$work/stored.hex"
 stamped_host "$work/fw.in"

@@ -24,3 +24,16 @@ stop_sim() {
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=
 }
+
+# An Intel HEX image of RECORDS data records of 16 bytes at consecutive addresses, byte b of
+# record k being (k * K + b * B) mod 256, then the end-of-file record; on standard output.
+#   hex_image RECORDS K B
+hex_image() {
+  awk -v records="$1" -v kk="$2" -v bb="$3" 'BEGIN {
+    for (k = 0; k < records; k++) {
+      addr = k * 16; line = sprintf("10%04X00", addr); sum = 16 + int(addr / 256) + addr % 256
+      for (b = 0; b < 16; b++) { v = (k * kk + b * bb) % 256; line = line sprintf("%02X", v); sum += v }
+      printf ":%s%02X\n", line, (256 - sum % 256) % 256
+    }
+    print ":00000001FF" }'
+}

@@ -35,13 +35,7 @@ printf 'call N0CALL\nssid 7\nposition 45:22:33, -103.00.\nbcomment Soak station\
 for i in $(seq 10 59); do echo "pass dst CALL$i"; done >"$work/s.rul"
 printf 'configure %s\nrules %s\nconnect 1 9600\ndownload\nexit\n' "$work/s.cfg" "$work/s.rul" >"$work/download.in"
 # The firmware: 128 data records of 16 bytes (2 KiB).
-awk 'BEGIN {
-  for (k = 0; k < 128; k++) {
-    addr = k * 16; line = sprintf("10%04X00", addr); sum = 16 + int(addr / 256) + addr % 256
-    for (b = 0; b < 16; b++) { v = (k * 13 + b * 5) % 256; line = line sprintf("%02X", v); sum += v }
-    printf ":%s%02X\n", line, (256 - sum % 256) % 256
-  }
-  print ":00000001FF" }' >"$work/image.hex"
+hex_image 128 13 5 >"$work/image.hex"
 printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/firmware.in"
 
 blocks() { grep -E '^(config|rules) bytes: ' "$work/report" 2>/dev/null; }
