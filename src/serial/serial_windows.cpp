@@ -319,16 +319,45 @@ int read_port(const char* port_name, void* buf, std::uint32_t size, std::int32_t
     return static_cast<int>(got);
 }
 
+namespace {
+
+// The longest wait for written bytes to leave before a purge or a close: far more than any
+// single write of orvhost takes at the slowest rate it uses.
+constexpr auto DRAIN_BOUND = std::chrono::seconds(2);
+
+// Sleeps until the bytes written so far have left the line (and extra beyond that), but
+// never longer than DRAIN_BOUND. A purge's PURGE_TXCLEAR and a close followed by a reopen
+// at another rate would otherwise cut off or garble bytes the driver still holds, such as
+// the "host N" command before a rate change.
+void wait_for_written_bytes(std::chrono::milliseconds extra)
+{
+    auto now = std::chrono::steady_clock::now();
+    auto settle = write_settled + extra;
+    if (settle > now) Sleep(static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::min<std::chrono::steady_clock::duration>(settle - now, DRAIN_BOUND))
+                                                   .count() +
+                                               1));
+}
+
+}  // namespace
+
 void purge_port()
 {
     if (connection.port_handle == INVALID_PORT) return;
+    // Only what the device sent is thrown away: bytes of ours still on their way out
+    // finish first.
+    wait_for_written_bytes(std::chrono::milliseconds(0));
     PurgeComm(port(), PURGE_TXCLEAR | PURGE_RXCLEAR);
     trace_purge();
 }
 
 void close_port()
 {
-    if (connection.port_handle != INVALID_PORT) CloseHandle(port());
+    if (connection.port_handle != INVALID_PORT) {
+        // 20 ms more covers a device that reads its side of the line a moment late.
+        wait_for_written_bytes(std::chrono::milliseconds(20));
+        CloseHandle(port());
+    }
     connection.port_handle = INVALID_PORT;
     trace_close();
 }
