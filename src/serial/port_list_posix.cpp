@@ -218,7 +218,8 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
         std::string name = entry.path().filename().string();
         int kind = kind_of(name);
         if (kind < 0) continue;
-        Device d{kind, std::atol(name.c_str() + (kind == 0 ? 4 : 6)), name, ""};
+        // strtol, unlike atol, is defined for a number past its range: it gives LONG_MAX.
+        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, ""};
         if (auto uevent = read_attribute(entry.path() / "uevent")) {
             auto fields = parse_uevent(*uevent);
             auto devname = fields.find("DEVNAME");
@@ -262,7 +263,9 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
                 break;
             }
         }
-        if (reach.empty() && d.kind == 0 && d.number + 1 <= MAX_MAPPED_COM) {
+        // ttySn is COM n + 1; compared without the + 1, which would overflow for the
+        // largest number a name can give.
+        if (reach.empty() && d.kind == 0 && d.number < MAX_MAPPED_COM) {
             int number = static_cast<int>(d.number) + 1;
             bool overridden = std::any_of(mappings.begin(), mappings.end(),
                                           [&](const auto& m) { return m.first == number; });

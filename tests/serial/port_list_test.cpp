@@ -107,6 +107,22 @@ TEST_F(PortList, ComNumberMappedElsewhereNoLongerReachesItsDefaultUart)
         << out;
 }
 
+TEST_F(PortList, OnlyUartsUpToTheHighestComNumberHaveOne)
+{
+    const std::string huge = "ttyS99999999999999999999";  // past the range of a long
+    for (const std::string& name : std::vector<std::string>{"ttyS49", "ttyS50", huge}) {
+        put(root_ / "sys/devices/platform/serial8250/tty" / name / "type", "4\n");
+        link(root_ / "sys/class/tty" / name, "../../devices/platform/serial8250/tty/" + name);
+        put(root_ / "dev" / name, "");
+    }
+    std::string out = listing({});
+    for (const std::string& line : std::vector<std::string>{"/dev/ttyS49: UART 16550A; connect 50\n",
+                                   "/dev/ttyS50: UART 16550A; connect /dev/ttyS50, or ORVHOST_COM<n>=/dev/ttyS50\n",
+                                   "/dev/" + huge + ": UART 16550A; connect /dev/" + huge + ", or ORVHOST_COM<n>=/dev/" +
+                                       huge + "\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
 TEST_F(PortList, EmptyTreeSaysSo)
 {
     fs::remove_all(root_ / "sys");
