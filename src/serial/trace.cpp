@@ -30,8 +30,9 @@ void emit(const std::string& body)
 }
 
 // A port name, path or failure reason as part of one line: names come from the user or the
-// environment, and a system's error text may hold line breaks of its own (Windows breaks
-// its longer texts with "\r\n"); a control character in any of them must not break the line.
+// environment, and a system's error text may hold line breaks of its own (a Windows text
+// can hold "\r\n" inside it, not only at its end); a control character in any of them
+// must not break the line.
 std::string plain(const char* text)
 {
     std::string out = text != nullptr ? text : "?";
