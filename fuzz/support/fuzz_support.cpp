@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -15,9 +16,8 @@ std::string input_path, stdin_path;
 // The files go when the fuzzer ends normally; after a finding they stay for a look.
 void remove_work_dir()
 {
-    std::remove(input_path.c_str());
-    std::remove(stdin_path.c_str());
-    rmdir(dir_path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_path, ignored);
 }
 
 // One private folder per process, so that targets running side by side never share a
@@ -71,6 +71,11 @@ void input_as_stdin(const std::uint8_t* data, std::size_t size)
 void empty_stdin()
 {
     input_as_stdin(nullptr, 0);
+}
+
+std::string work_path(const char* name)
+{
+    return work_dir() + "/" + name;
 }
 
 const char* source_file(const char* relative)

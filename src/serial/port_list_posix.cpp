@@ -269,6 +269,8 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
                 break;
             }
         }
+        // ttySn is COM n + 1; compared without the + 1, which would overflow for the
+        // largest number a name can give.
         if (reach.empty() && d.kind == 0 && d.number < MAX_MAPPED_COM) {
             int number = static_cast<int>(d.number) + 1;
             bool overridden = std::any_of(mappings.begin(), mappings.end(),

@@ -29,8 +29,10 @@ void emit(const std::string& body)
     std::fflush(trace_file);
 }
 
-// A port name or path as one word of the line: it comes from the user or the environment,
-// and a control character in it must not break the line.
+// A port name, path or failure reason as part of one line: names come from the user or the
+// environment, and a system's error text may hold line breaks of its own (a Windows text
+// can hold "\r\n" inside it, not only at its end); a control character in any of them
+// must not break the line.
 std::string plain(const char* text)
 {
     std::string out = text != nullptr ? text : "?";
@@ -160,7 +162,7 @@ void trace_write_failed(std::uint32_t rate, std::int32_t written, std::int32_t r
 {
     if (trace_file == nullptr) return;
     emit("write " + std::to_string(rate) + " " + std::to_string(written) + " of " + std::to_string(requested) +
-         " failed: " + (reason != nullptr ? reason : ""));
+         " failed: " + plain(reason));
 }
 
 void trace_read_chunk(const void* bytes, std::size_t size)
@@ -184,7 +186,7 @@ void trace_read_done(std::uint32_t rate, std::uint32_t size, std::uint32_t got, 
 void trace_read_failed(std::uint32_t rate, const char* reason)
 {
     if (trace_file == nullptr) return;
-    std::string line = "read " + std::to_string(rate) + " failed: " + (reason != nullptr ? reason : "");
+    std::string line = "read " + std::to_string(rate) + " failed: " + plain(reason);
     if (!read_bytes.empty()) {
         line += "; before it:";
         trace_append_bytes(line, read_bytes.data(), read_bytes.size());

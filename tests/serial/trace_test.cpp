@@ -122,6 +122,23 @@ TEST_F(Trace, FailedOpenAndRateOfAReopenAreShown)
     EXPECT_EQ(events(), expected);
 }
 
+TEST_F(Trace, FailureReasonsWithLineBreaksStayOnTheirLine)
+{
+    ASSERT_EQ(trace_start(path_.c_str()), 0);
+    trace_open("COM7", "/dev/ttyS6", 9600);
+    trace_write_failed(9600, 2, 8, "The semaphore timeout period\r\nhas expired.");
+    trace_read_chunk("ok", 2);
+    trace_read_failed(9600, "first\nsecond\x1b[2J");
+    trace_read_failed(9600, nullptr);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "trace orvhost",
+                            "open COM7 /dev/ttyS6 9600",
+                            "write 9600 2 of 8 failed: The semaphore timeout period??has expired.",
+                            "read 9600 failed: first?second?[2J; before it: 6f 6b \"ok\"",
+                            "read 9600 failed: ?",
+                        }));
+}
+
 TEST(TraceBytes, HexThenQuotedTextWithEscapes)
 {
     struct Case {
