@@ -8,7 +8,7 @@
 #              was sent (the download's configuration and rules blocks, the loader's
 #              image), "record twice" when the image only repeats an accepted record (a
 #              garbled ACK made orvhost send the line again; same bytes, same address),
-#              "stored WRONG" otherwise: a fault the protocol cannot see (see README)
+#              "stored WRONG" otherwise: a fault the protocol cannot see (see doc/reliability.md)
 #   failed     orvhost ended the command with an error message
 #   hung       orvhost had not ended after 180 s (killed)
 #   crashed    orvhost died of a signal, or ended with a status it never uses
