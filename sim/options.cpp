@@ -217,6 +217,11 @@ int run(const Options& options)
     std::printf("%s\n", device.slave_path().c_str());
     std::fflush(stdout);
 
+    // A device without firmware has only its loader until an update completes.
+    if (options.loader.no_firmware) {
+        device.set_phase("loader");
+        run_loader(device, false);
+    }
     run_interpreter(device);
 
     if (!options.report_path.empty()) {
