@@ -335,7 +335,9 @@ int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options)
 
 void print_loader_usage(std::FILE* out)
 {
-    std::fputs("  --no-firmware          start in the loader, as a device whose update broke off\n"
+    std::fputs("Firmware loader (record lines count from 1 in the order sent; a line sent again\n"
+               "keeps its number):\n"
+               "  --no-firmware          start in the loader, as a device whose update broke off\n"
                "  --image FILE           write the record lines the latest update delivered to FILE\n"
                "  --loader-no-enq        the loader never sends its ENQ prompt\n"
                "  --loader-no-sync-ack   the loader answers SYN with NAK\n"

@@ -78,7 +78,8 @@ void print_usage(std::FILE* out)
                "  --drop RATE[:SEED]     lose whole bytes at this rate, both directions\n"
                "                         (seeds default to 1; the report counts the faults)\n"
                "  --report FILE          write a report at exit and on SIGUSR1\n"
-               "  --log FILE             log every chunk received and sent, with phase and rate\n",
+               "  --log FILE             log every chunk received and sent, with phase and rate\n"
+               "  -h, --help             print this text and exit\n",
                out);
     print_download_usage(out);
     print_loader_usage(out);
