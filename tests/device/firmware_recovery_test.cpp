@@ -18,7 +18,6 @@
 namespace {
 
 using testsupport::DeviceRun;
-using testsupport::DeviceSession;
 
 const std::string fw_succeeded = "\a\aFirmware update succeeded!\n";
 const std::string fw_failed = "Error: Firmware update failed!\n\tTry again!\n";
