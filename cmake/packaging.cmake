@@ -3,30 +3,71 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # One folder that an operator unpacks and runs from: orvhost.exe beside its README and
-  # examples. Windows has no manual pages.
+  # One folder that an operator unpacks and runs from: orvhost.exe beside its README,
+  # licence and examples. Windows has no manual pages.
   install(TARGETS orvhost RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
   install(FILES examples/site.cfg examples/site.rul examples/firmware.hex DESTINATION examples)
 else()
   install(TARGETS orvhost orvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES examples/site.cfg examples/site.rul examples/firmware.hex
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Debian's place for the licence is the machine-readable copyright file. lintian finds
+  # nothing to warn about in the package, so it carries no lintian overrides; one that
+  # becomes needed goes to share/lintian/overrides/orvhost with a comment saying why.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # The manual page carries the project's version; Debian keeps manual pages compressed.
-  set(ORVHOST_VERSION ${PROJECT_VERSION})
-  configure_file(doc/orvhost.1 ${CMAKE_BINARY_DIR}/man/orvhost.1 @ONLY)
-  find_program(ORV_GZIP gzip)
-  if(ORV_GZIP)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/orvhost.1.gz
-      COMMAND ${ORV_GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/man/orvhost.1 > ${CMAKE_BINARY_DIR}/man/orvhost.1.gz
-      DEPENDS ${CMAKE_BINARY_DIR}/man/orvhost.1 VERBATIM)
-    add_custom_target(orvhost_man ALL DEPENDS ${CMAKE_BINARY_DIR}/man/orvhost.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/man/orvhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES ${CMAKE_BINARY_DIR}/man/orvhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The changelog heads with the release it describes; a version raised without its entry
+  # would ship a package whose history stops one release short.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_head LIMIT_COUNT 1)
+  if(NOT changelog_head MATCHES "^orvhost \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog does not begin with an entry for orvhost ${PROJECT_VERSION}: ${changelog_head}")
   endif()
+
+  # The manual pages in the tree name the release they describe, so that man -l shows
+  # them whole; the built pages carry the project's version whatever the tree says.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  foreach(page orvhost orvsim)
+    set(source ${PROJECT_SOURCE_DIR}/doc/${page}.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} text)
+    string(REGEX REPLACE "^(\\.TH [A-Z]+ 1 \"[^\"]*\" \"orvhost )[^\"]*\"" "\\1${PROJECT_VERSION}\"" built "${text}")
+    if(built STREQUAL text AND NOT text MATCHES "^\\.TH [A-Z]+ 1 \"[^\"]*\" \"orvhost ${PROJECT_VERSION}\"")
+      message(FATAL_ERROR "doc/${page}.1 does not begin with .TH NAME 1 \"date\" \"orvhost VERSION\"")
+    endif()
+    set(old "")
+    if(EXISTS ${CMAKE_BINARY_DIR}/man/${page}.1)
+      file(READ ${CMAKE_BINARY_DIR}/man/${page}.1 old)
+    endif()
+    if(NOT old STREQUAL built)
+      file(WRITE ${CMAKE_BINARY_DIR}/man/${page}.1 "${built}")
+    endif()
+  endforeach()
+
+  # Debian keeps manual pages and changelogs compressed, without a name or time stamp in
+  # the header so that the package builds the same twice.
+  find_program(ORV_GZIP gzip REQUIRED)
+  set(compressed "")
+  foreach(file man/orvhost.1 man/orvsim.1 packaging/changelog)
+    get_filename_component(name ${file} NAME)
+    if(file MATCHES "^man/")
+      set(input ${CMAKE_BINARY_DIR}/${file})
+    else()
+      set(input ${PROJECT_SOURCE_DIR}/${file})
+    endif()
+    set(output ${CMAKE_BINARY_DIR}/gz/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gz
+      COMMAND ${ORV_GZIP} -9 -n -c ${input} > ${output}
+      DEPENDS ${input} VERBATIM)
+    list(APPEND compressed ${output})
+  endforeach()
+  add_custom_target(orvhost_compressed_docs ALL DEPENDS ${compressed})
+  install(FILES ${CMAKE_BINARY_DIR}/gz/orvhost.1.gz ${CMAKE_BINARY_DIR}/gz/orvsim.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME orvhost)

@@ -218,12 +218,19 @@ bool Device::host_matches(std::uint32_t host)
 
 bool Device::wait_for_host_rate(std::uint32_t rate, int timeout_ms)
 {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     while (!stopping()) {
         if (host_rate() == rate) return true;
-        long long left = deadline - now_ms();
-        if (left <= 0) return false;
-        wait_input(static_cast<int>(left < RATE_TICK_MS ? left : RATE_TICK_MS));
+        // Whatever comes meanwhile is dropped: the face that waits is not listening yet,
+        // and bytes left in the queue would end every later wait at once.
+        discard_input();
+        int slice = RATE_TICK_MS;
+        if (deadline >= 0) {
+            long long left = deadline - now_ms();
+            if (left <= 0) return false;
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        wait_input(slice);
     }
     return false;
 }

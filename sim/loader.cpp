@@ -1,18 +1,25 @@
 // The device's firmware loader: after "reset" it talks at 19200 baud only, announces
-// itself with ENQ, synchronises on SYN, takes the host's identifier and then the firmware
-// record line by record line, each ended by a carriage return and answered by one status
-// byte.
+// itself with ENQ about once a second while the host listens at that rate, synchronises on
+// SYN, takes the host's identifier and then the firmware record line by record line, each
+// ended by a carriage return and answered by one status byte. Once it has accepted the
+// end-of-file record the device restarts at once with its new firmware. An update that
+// stops before then (the host gave up, aborted or went away) has left the device without
+// firmware: it stays in its loader and announces itself again until a host synchronises
+// and a whole image arrives.
 //
 // Faults for tests: --loader-no-enq, --loader-no-sync-ack, --loader-no-id-ack (the loader
 // answers NAK instead of ACK), --loader-answer N:B[,B...] (record line N is answered with
-// these bytes on its first receipts, 0 meaning silence, before normal validation takes
-// over), --loader-hangup-at N (the line goes dead when record line N arrives). --image
-// FILE keeps the accepted record lines, in order, one per line.
+// these bytes on its first receipts, counted over every update, 0 meaning silence, before
+// normal validation takes over), --loader-hangup-at N (the line goes dead when record line
+// N arrives), --loader-hangup-enq N (the line goes dead instead of the Nth announcement).
+// --image FILE keeps the accepted record lines of the latest update, in order, one per
+// line. --no-firmware starts the device in its loader, as one whose update broke off.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
-#include <thread>
 
 #include "orvsim.h"
 
@@ -26,17 +33,23 @@ constexpr std::uint8_t NO_START = 0x11, BAD_CHECKSUM = 0x12, INVALID = 0x15;
 constexpr char IDENTIFIER[] = "OrvDel1.0";
 constexpr std::size_t IDENTIFIER_LENGTH = sizeof IDENTIFIER - 1;
 
-// How long the loader waits for the host to come back at its rate, and for the pieces of
-// one exchange; a host that stays away sends the device back to its interpreter.
-constexpr int HOST_RATE_WAIT_MS = 30000;
-constexpr int HANDSHAKE_WAIT_MS = 30000;
-// The host purges its port right after setting the rate; the prompt waits until then.
+// The announcement is repeated this often until a host synchronises.
+constexpr int ANNOUNCE_MS = 1000;
+// The host purges its port right after setting the rate; the first announcement waits
+// until then.
 constexpr int PROMPT_DELAY_MS = 100;
-// A line stalled this long is dropped; after an end-of-file record this much quiet means
-// the transfer is over and the new firmware starts.
+// A record line stalled this long is dropped. A host that says nothing for longer than
+// HOST_GONE_MS in the middle of an update (it answers each byte of ours within a fraction
+// of a second) has gone, and the loader announces itself again for the next one.
 constexpr int LINE_STALL_MS = 1000;
-constexpr int QUIET_AFTER_END_MS = 1000;
+constexpr int HOST_GONE_MS = 5000;
 constexpr std::size_t MAX_LINE = 600;
+
+long long now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int hex_value(char c)
 {
@@ -85,54 +98,67 @@ std::string hex_byte(int b)
 class Loader {
 public:
     explicit Loader(Device& device) : dev_(device), opt_(device.options().loader) {}
-    ~Loader()
-    {
-        if (image_ != nullptr) std::fclose(image_);
-    }
+    ~Loader() { close_image(); }
 
-    void run()
+    // Runs until a whole image has arrived (true) or orvsim stops (false).
+    bool run(const std::string& how)
     {
-        dev_.report().add("loader", "entered");
+        dev_.report().add("loader", how);
         dev_.set_rate(LOADER_RATE);
-        if (!dev_.wait_for_host_rate(LOADER_RATE, HOST_RATE_WAIT_MS)) {
-            dev_.report().add("loader", "host never came at 19200");
-            return;
+        while (!dev_.stopping()) {
+            if (!await_host() || !identify()) continue;
+            open_image();
+            if (receive_records()) {
+                dev_.report().add("loader", "restarted with the new firmware");
+                return true;
+            }
+            if (!dev_.stopping()) dev_.report().add("loader", "update broken off: no firmware, announcing again");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(PROMPT_DELAY_MS));
-        dev_.discard_input();
-        if (!opt_.no_enq) {
-            dev_.send(&ENQ, 1);
-            dev_.report().add("loader", "enq");
-        }
-        if (!synchronise() || !identify()) return;
-        if (!opt_.image_path.empty()) {
-            image_ = std::fopen(opt_.image_path.c_str(), "w");
-            if (image_ == nullptr) dev_.report().add("loader", "cannot write " + opt_.image_path);
-        }
-        receive_records();
+        return false;
     }
 
 private:
-    bool synchronise()
+    // Announces the loader once a second while the host listens at 19200, until a SYN
+    // comes; true once it has been answered with ACK. The cadence holds across failed
+    // handshakes, so a host that was just refused hears the next announcement a second on.
+    bool await_host()
     {
-        for (;;) {
-            int c = dev_.read_byte(HANDSHAKE_WAIT_MS);
-            if (c < 0) {
-                dev_.report().add("loader", "no sync");
-                return false;
+        while (!dev_.stopping()) {
+            if (dev_.host_rate() != LOADER_RATE) {
+                if (!dev_.wait_for_host_rate(LOADER_RATE, -1)) return false;
+                next_announcement_ms_ = std::max(next_announcement_ms_, now_ms() + PROMPT_DELAY_MS);
             }
+            long long left = next_announcement_ms_ - now_ms();
+            if (left <= 0) {
+                announce();
+                next_announcement_ms_ = now_ms() + ANNOUNCE_MS;
+                continue;
+            }
+            int c = dev_.read_byte(static_cast<int>(left));
             if (c != SYN) continue;
             dev_.report().add("loader", "sync");
             std::uint8_t answer = opt_.no_sync_ack ? NAK : ACK;
             dev_.send(&answer, 1);
-            return true;
+            if (answer == ACK) return true;
         }
+        return false;
+    }
+
+    void announce()
+    {
+        ++announcements_;
+        dev_.report().set("loader", "announcements", std::to_string(announcements_));
+        if (announcements_ == opt_.hangup_enq) {
+            dev_.hang_up("loader at announcement " + std::to_string(announcements_));
+            return;
+        }
+        if (!opt_.no_enq) dev_.send(&ENQ, 1);
     }
 
     bool identify()
     {
         char id[IDENTIFIER_LENGTH];
-        std::size_t got = dev_.read(reinterpret_cast<std::uint8_t*>(id), sizeof id, HANDSHAKE_WAIT_MS);
+        std::size_t got = dev_.read(reinterpret_cast<std::uint8_t*>(id), sizeof id, HOST_GONE_MS);
         std::string text(id, got);
         dev_.report().add("loader", "identifier: " + text);
         bool known = text == IDENTIFIER;
@@ -141,19 +167,34 @@ private:
         return answer == ACK;
     }
 
-    // Reads one line up to its carriage return; false when the line went quiet or the
-    // device stops (after an end-of-file record, quiet ends the transfer).
+    // Each update writes the image afresh: it holds what the latest one delivered.
+    void open_image()
+    {
+        close_image();
+        if (opt_.image_path.empty()) return;
+        image_ = std::fopen(opt_.image_path.c_str(), "w");
+        if (image_ == nullptr) dev_.report().add("loader", "cannot write " + opt_.image_path);
+    }
+
+    void close_image()
+    {
+        if (image_ != nullptr) std::fclose(image_);
+        image_ = nullptr;
+    }
+
+    // Reads one line up to its carriage return; false when the host has gone quiet or the
+    // device stops.
     bool read_line(std::string& line, bool& too_long)
     {
         line.clear();
         too_long = false;
         for (;;) {
-            int wait = line.empty() ? (ended_ ? QUIET_AFTER_END_MS : -1) : LINE_STALL_MS;
-            int c = dev_.read_byte(wait);
+            int c = dev_.read_byte(line.empty() ? HOST_GONE_MS : LINE_STALL_MS);
             if (c < 0) {
                 if (dev_.stopping() || line.empty()) return false;
                 dev_.report().add("loader", "stalled line dropped");
                 line.clear();
+                too_long = false;
                 continue;
             }
             if (c == '\r') return true;
@@ -164,7 +205,9 @@ private:
         }
     }
 
-    void receive_records()
+    // Takes record lines until the end-of-file record is accepted (true) or the host
+    // stops sending them (false).
+    bool receive_records()
     {
         std::string line;
         bool too_long = false;
@@ -172,18 +215,18 @@ private:
         long receipts = 0;
         long accepted = 0;
         while (read_line(line, too_long)) {
-            ++receipts_of_record_;
+            long receipt = ++receipts_of_record_[record];
             ++receipts;
             dev_.report().set("loader", "receipts", std::to_string(receipts));
             if (record == opt_.hangup_at) {
                 dev_.hang_up("loader at record line " + std::to_string(record));
-                return;
+                return false;
             }
             int type = -1;
             std::uint8_t answer = too_long ? INVALID : validate(line, type);
             auto script = opt_.answers.find(record);
-            if (script != opt_.answers.end() && receipts_of_record_ <= static_cast<long>(script->second.size())) {
-                answer = static_cast<std::uint8_t>(script->second[static_cast<std::size_t>(receipts_of_record_ - 1)]);
+            if (script != opt_.answers.end() && receipt <= static_cast<long>(script->second.size())) {
+                answer = static_cast<std::uint8_t>(script->second[static_cast<std::size_t>(receipt - 1)]);
                 dev_.report().add("loader", "record " + std::to_string(record) + ": " + hex_byte(answer) + " scripted");
             } else if (answer != ACK) {
                 dev_.report().add("loader", "record " + std::to_string(record) + ": " + hex_byte(answer));
@@ -197,18 +240,19 @@ private:
                 std::fprintf(image_, "%s\n", line.c_str());
                 std::fflush(image_);
             }
-            if (type == 1) ended_ = true;
+            if (type == 1) return true;
             ++record;
-            receipts_of_record_ = 0;
         }
-        if (ended_ && !dev_.stopping()) dev_.report().add("loader", "restarted with the new firmware");
+        return false;
     }
 
     Device& dev_;
     const LoaderOptions& opt_;
     std::FILE* image_ = nullptr;
-    bool ended_ = false;
-    long receipts_of_record_ = 0;
+    long announcements_ = 0;
+    long long next_announcement_ms_ = 0;
+    // Receipts of each record line over every update, for the scripted answers.
+    std::map<long, long> receipts_of_record_;
 };
 
 }  // namespace
@@ -229,6 +273,10 @@ int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options)
         options.no_id_ack = true;
         return 1;
     }
+    if (arg == "--no-firmware") {
+        options.no_firmware = true;
+        return 1;
+    }
     if (arg == "--image") {
         if (value == nullptr) {
             std::fprintf(stderr, "orvsim: --image needs a file name\n");
@@ -245,6 +293,16 @@ int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options)
             return -1;
         }
         options.hangup_at = n;
+        return 2;
+    }
+    if (arg == "--loader-hangup-enq") {
+        char* end = nullptr;
+        long n = value != nullptr ? std::strtol(value, &end, 0) : 0;
+        if (value == nullptr || *end != '\0' || n < 1) {
+            std::fprintf(stderr, "orvsim: --loader-hangup-enq needs an announcement number of at least 1\n");
+            return -1;
+        }
+        options.hangup_enq = n;
         return 2;
     }
     if (arg == "--loader-answer") {
@@ -277,19 +335,23 @@ int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options)
 
 void print_loader_usage(std::FILE* out)
 {
-    std::fputs("  --image FILE           write the accepted firmware record lines to FILE\n"
+    std::fputs("Firmware loader (record lines count from 1 in the order sent; a line sent again\n"
+               "keeps its number):\n"
+               "  --no-firmware          start in the loader, as a device whose update broke off\n"
+               "  --image FILE           write the record lines the latest update delivered to FILE\n"
                "  --loader-no-enq        the loader never sends its ENQ prompt\n"
                "  --loader-no-sync-ack   the loader answers SYN with NAK\n"
                "  --loader-no-id-ack     the loader answers the identifier with NAK\n"
                "  --loader-answer N:B,.. the first receipts of record line N get these answers\n"
                "                         (0 is silence); repeatable\n"
-               "  --loader-hangup-at N   hang up when record line N arrives\n",
+               "  --loader-hangup-at N   hang up when record line N arrives\n"
+               "  --loader-hangup-enq N  hang up instead of the loader's Nth ENQ prompt\n",
                out);
 }
 
-void run_loader(Device& device)
+void run_loader(Device& device, bool from_reset)
 {
-    Loader(device).run();
+    Loader(device).run(from_reset ? "entered" : "started without firmware");
     // The device restarts into its command interpreter at its configured rate.
     device.set_rate(device.options().baud);
 }

@@ -78,7 +78,8 @@ void print_usage(std::FILE* out)
                "  --drop RATE[:SEED]     lose whole bytes at this rate, both directions\n"
                "                         (seeds default to 1; the report counts the faults)\n"
                "  --report FILE          write a report at exit and on SIGUSR1\n"
-               "  --log FILE             log every chunk received and sent, with phase and rate\n",
+               "  --log FILE             log every chunk received and sent, with phase and rate\n"
+               "  -h, --help             print this text and exit\n",
                out);
     print_download_usage(out);
     print_loader_usage(out);
@@ -217,6 +218,11 @@ int run(const Options& options)
     std::printf("%s\n", device.slave_path().c_str());
     std::fflush(stdout);
 
+    // A device without firmware has only its loader until an update completes.
+    if (options.loader.no_firmware) {
+        device.set_phase("loader");
+        run_loader(device, false);
+    }
     run_interpreter(device);
 
     if (!options.report_path.empty()) {

@@ -38,7 +38,9 @@ struct LoaderOptions {
     // --loader-answer N:B[,B...]: the answers to the first receipts of record line N.
     std::map<long, std::vector<int>> answers;
     long hangup_at = -1;      // --loader-hangup-at N
+    long hangup_enq = -1;     // --loader-hangup-enq N
     std::string image_path;   // --image FILE
+    bool no_firmware = false; // --no-firmware: the device starts in its loader
 };
 
 // Noise on one direction of the line: every data bit flips with probability ber, every
@@ -120,7 +122,8 @@ public:
     // The rate the host set on its end of the line, as the master side of the
     // pseudo-terminal shows it (0 when unknown).
     std::uint32_t host_rate();
-    // Waits until the host talks at the given rate; false after the time-out or a stop.
+    // Waits until the host talks at the given rate (a negative time-out: without end),
+    // dropping what arrives meanwhile; false after the time-out or a stop.
     bool wait_for_host_rate(std::uint32_t rate, int timeout_ms);
 
     // Names the face that is talking, for the log ("interpreter", "download", "loader").
@@ -202,7 +205,8 @@ private:
 // The faces. Each returns to the command interpreter when it is done.
 void run_interpreter(Device& device);
 void run_download_receiver(Device& device);
-void run_loader(Device& device);
+// from_reset: entered by the "reset" command, rather than at start under --no-firmware.
+void run_loader(Device& device, bool from_reset = true);
 
 // Option hooks of the two other faces: the number of arguments used at argv[i] (the
 // option and its value), 0 when the option is not theirs, -1 after a message about a bad

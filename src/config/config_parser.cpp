@@ -150,6 +150,14 @@ int store_angle(Line& line, const char* set, bool comment_hides, bool is_latitud
         std::printf("\a\aError: line %d: invalid %s argument: %s: %s\n", line.number, what, word, line.copy);
         return CONF_BAD_ARGUMENT;
     }
+    // The angle parser takes any angle up to a full turn; a station off the earth's grid
+    // would be beaconed as it stands.
+    const int limit = is_latitude ? 90 : 180;
+    if (!(degrees >= -limit && degrees <= limit)) {
+        std::printf("\a\aError: line %d: invalid %s argument range [%d..%d]: %f: %s\n", line.number, what, -limit,
+                    limit, degrees, line.copy);
+        return CONF_BAD_ARGUMENT;
+    }
     if (is_latitude)
         current_config.latitude = static_cast<float>(degrees);
     else

@@ -209,9 +209,10 @@ int compile_circle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     case Found::word:
         break;
     }
-    // Tested as stored, so that a radius too small for single precision cannot reach the
-    // device as 0.
-    double radius = to_real(word);
+    // Decimal only: hexadecimal or the word inf would reach the device as a radius nobody
+    // wrote. Tested as stored, so that a radius too small for single precision cannot
+    // reach the device as 0.
+    double radius = to_real_dec(word);
     float stored = to_single(radius);
     if (!(stored > 0)) return fail(at, -16, "invalid Circle Radius, must be > 0: %f", radius);
     rule.circle.radius.value = stored;
@@ -288,14 +289,15 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     }
     // A leading digit keeps signs, points and words such as inf or nan out of the inner range.
     if (word[0] < '0' || word[0] > '9') return fail(at, -62, "invalid or missing Inner Range");
-    float inner = to_single(to_real(word));
+    float inner = to_single(to_real_dec(word));
     rule.sector.inner_range.value = inner;
 
     // The outer range is optional; 0 stands for none.
     if (args.take(range_separators, word) != Found::word) return RULES_OK;
     // Compared as stored, like the radius: an outer range that rounds to the inner one in
-    // single precision would reach the device as an empty ring.
-    double outer = to_real(word);
+    // single precision would reach the device as an empty ring. Decimal only, as the
+    // radius: inf is no outer range.
+    double outer = to_real_dec(word);
     float stored = to_single(outer);
     if (!(stored > inner)) return fail(at, -66, "invalid Outer Range, must be > Inner Range: %f", outer);
     rule.sector.outer_range.value = stored;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -76,4 +77,39 @@ double to_real(const char* text, const char** end)
     double value = std::strtod(text, &stop);
     if (end != nullptr) *end = stop;
     return value;
+}
+
+double to_real_dec(const char* text, const char** end)
+{
+    if (end != nullptr) *end = text;
+    if (text == nullptr) return 0.0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* mantissa = p;
+    while (digit(*p)) ++p;
+    bool any = p > mantissa;
+    if (*p == '.') {
+        const char* q = p + 1;
+        while (digit(*q)) ++q;
+        if (any || q > p + 1) {
+            any = true;
+            p = q;
+        }
+    }
+    if (!any) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (digit(*q)) {
+            while (digit(*q)) ++q;
+            p = q;
+        }
+    }
+    // Only the decimal prefix reaches strtod, which can then read nothing else.
+    std::string number(start, p);
+    if (end != nullptr) *end = p;
+    return std::strtod(number.c_str(), nullptr);
 }

@@ -15,3 +15,8 @@ std::int32_t to_int_auto(const char* text, const char** end = nullptr);
 // Like atof/strtod: white space, sign, digits with an optional point and exponent, as far
 // as such a number extends; no number gives 0. Huge values give +-HUGE_VAL (infinity).
 double to_real(const char* text, const char** end = nullptr);
+
+// As to_real, but decimal only: the longest prefix of white space, sign, digits, point and
+// exponent. Hexadecimal and the words inf and nan are no numbers here: "0x10" gives 0 and
+// "inf" gives 0 with nothing used.
+double to_real_dec(const char* text, const char** end = nullptr);

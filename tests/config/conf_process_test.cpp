@@ -231,6 +231,31 @@ TEST_F(ConfProcess, PositionsGoThroughTheAngleParserAndALatitudeStaysWhenItsLong
     check_lines(cases);
 }
 
+// The angle parser takes any angle up to a full turn: the station's own ranges are the
+// earth's, boundaries included, and a value just past one is refused.
+TEST_F(ConfProcess, AStationPositionOffTheEarthIsRefused)
+{
+    const std::vector<LineCase> cases = {
+        {"lat 91d", -11, E1 + "invalid Station Latitude argument range [-90..90]: 91.000000: lat 91d\n", nullptr},
+        {"lon 200d", -11, E1 + "invalid Station Longitude argument range [-180..180]: 200.000000: lon 200d\n",
+         nullptr},
+        {"position -91:00:00, 10d", -11,
+         E1 + "invalid Station Latitude argument range [-90..90]: -91.000000: position -91:00:00, 10d\n", nullptr},
+        {"lat 90d0m1c", -11,
+         E1 + "invalid Station Latitude argument range [-90..90]: 90.000278: lat 90d0m1c\n", nullptr},
+        {"position 45:00:00, -180:00:01", -11,
+         E1 + "invalid Station Longitude argument range [-180..180]: -180.000278: position 45:00:00, -180:00:01\n",
+         [](ConfigRecord& c) { c.latitude = 45.0f; }},
+        {"position -90:00:00, 180d", 0, ONE_ITEM,
+         [](ConfigRecord& c) {
+             c.latitude = -90.0f;
+             c.longitude = 180.0f;
+         }},
+        {"lon -180d", 0, ONE_ITEM, [](ConfigRecord& c) { c.longitude = -180.0f; }},
+    };
+    check_lines(cases);
+}
+
 TEST_F(ConfProcess, TheSampleFileSetsEveryKeyword)
 {
     Outcome got = run(ORVHOST_SOURCE_DIR "/examples/site.cfg");

@@ -47,6 +47,9 @@ const std::vector<AcceptedLine>& accepted_lines()
         {"drop sector 10d, 80d, 0 5", 'p', 1, sector_rule(0x04, 10, 80, 0, 5)},
         {"drop sector 0d, 360d, 0", 'p', 1, sector_rule(0x04, 0, 360, 0, 0)},
         {"drop sector 0d, 360d, 1.5 # no outer range", 'p', 1, sector_rule(0x04, 0, 360, 1.5f, 0)},
+        // Radius and ranges are their longest decimal prefix: an exponent counts, hexadecimal does not.
+        {"pass circle 2.5e1mi, 45.4d, -10.7d", 'p', 1, circle_rule(0x08, 25, 45.4f, -10.7f)},
+        {"drop sector 10d, 80d, 0x10, 5e0x", 'p', 1, sector_rule(0x04, 10, 80, 0, 5)},
     };
     return cases;
 }
@@ -101,7 +104,9 @@ const std::vector<RefusedLine>& refused_lines()
         {"pass circle # 25", -14, "missing Range", false},
         {"pass circle 0, 45d, -10d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
         {"pass circle -5, 45d, -10d", -16, "invalid Circle Radius, must be > 0: -5.000000", false},
-        {"pass circle nan, 45d, -10d", -16, "invalid Circle Radius, must be > 0: nan", false},
+        {"pass circle nan, 45d, -10d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
+        {"pass circle inf, 1d, 1d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
+        {"pass circle 0x10, 1d, 1d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
         {"pass circle 1e-60, 45d, -10d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
         {"pass circle 25", -24, "missing Latitude", false},
         {"pass circle 25,# 45d", -17, "missing Latitude", false},
@@ -145,7 +150,9 @@ const std::vector<RefusedLine>& refused_lines()
         {"drop sector 10d, 80d, .5", -62, "invalid or missing Inner Range", false},
         {"drop sector 10d, 80d, inf", -62, "invalid or missing Inner Range", false},
         {"drop sector 10d, 80d, 5, 5", -66, "invalid Outer Range, must be > Inner Range: 5.000000", false},
-        {"drop sector 10d, 80d, 5, nan", -66, "invalid Outer Range, must be > Inner Range: nan", false},
+        {"drop sector 10d, 80d, 5, nan", -66, "invalid Outer Range, must be > Inner Range: 0.000000", false},
+        {"drop sector 10d, 80d, 5, inf", -66, "invalid Outer Range, must be > Inner Range: 0.000000", false},
+        {"drop sector 10d, 80d, 0, 0x20", -66, "invalid Outer Range, must be > Inner Range: 0.000000", false},
         {"drop sector 10d, 80d, 1, 1.00000001", -66,
          "invalid Outer Range, must be > Inner Range: 1.000000", false},
     };
@@ -360,7 +367,8 @@ TEST_F(RulesTest, BinaryInputFailsCleanly)
 TEST_F(RulesTest, HugeRangesAreStoredAsSinglePrecisionInfinity)
 {
     std::string out;
-    ASSERT_EQ(run("pass circle 1e300, 0d, 0d\ndrop sector 0d, 90d, 1e39\ndrop sector 0d, 90d, 0, inf\n", out), 0)
+    // Decimal numbers past the largest single, as written; the word inf is refused.
+    ASSERT_EQ(run("pass circle 1e300, 0d, 0d\ndrop sector 0d, 90d, 1e39\ndrop sector 0d, 90d, 0, 1e39\n", out), 0)
         << out;
     const float inf = std::numeric_limits<float>::infinity();
     RuleRecord second = sector_rule(0x04, 0, 90, inf, 0);

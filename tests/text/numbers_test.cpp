@@ -50,3 +50,36 @@ TEST(Numbers, RealConversionReadsTheLongestNumberAndNeverFails)
     EXPECT_TRUE(std::isinf(to_real("1e999")));
     EXPECT_DOUBLE_EQ(to_real(nullptr), 0.0);
 }
+
+TEST(Numbers, DecimalRealConversionTakesNoHexadecimalAndNoWords)
+{
+    struct Case {
+        const char* text;
+        double value;
+        int used;
+    };
+    const Case cases[] = {
+        {"25", 25.0, 2},
+        {" -10.7d", -10.7, 6},
+        {"+.5", 0.5, 3},
+        {"7.", 7.0, 2},
+        {"1e3x", 1000.0, 3},
+        {"2E-1", 0.2, 4},
+        {"1e", 1.0, 1},
+        {"1e+", 1.0, 1},
+        {"0x10", 0.0, 1},
+        {"inf", 0.0, 0},
+        {"-infinity", 0.0, 0},
+        {"nan", 0.0, 0},
+        {".", 0.0, 0},
+        {"-", 0.0, 0},
+        {"", 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        const char* end = nullptr;
+        EXPECT_DOUBLE_EQ(to_real_dec(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(end - c.text, c.used) << c.text;
+    }
+    EXPECT_TRUE(std::isinf(to_real_dec("1e999")));
+    EXPECT_DOUBLE_EQ(to_real_dec(nullptr), 0.0);
+}
