@@ -25,7 +25,8 @@ int set_settings(int fd, const serial_struct* settings)
     return ioctl(fd, TIOCSSERIAL, settings);
 }
 
-// What the port found at open, kept until the close puts it back.
+// What the port found at open, kept until the close puts it back. There is only ever one
+// port, and its close always comes before the next open.
 int changed_fd = -1;
 serial_struct found{};
 
@@ -45,10 +46,6 @@ SerialSettingsCalls serial_settings_calls{get_settings, set_settings};
 
 void low_latency_request(int fd)
 {
-    // Settings of an earlier port that was never closed through the port are put back
-    // first: there is only ever one port, and only one set of settings to remember.
-    low_latency_restore();
-
     serial_struct settings{};
     if (serial_settings_calls.get(fd, &settings) != 0) {
         trace_note("low latency: not offered: " + reason(errno));

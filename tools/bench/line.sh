@@ -164,7 +164,10 @@ printf 'connect 1 57600\nserialtest 100\nexit\n' >"$work/echo100.in"
 hex_image 4096 31 7 >"$work/image.hex"
 printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/fw.in"
 floor_download=$(echo "(9 + 1749 + 30) * 10000 / 9600 + 84 + 20" | bc -l)
-floor_echo=$(echo "11 * 10000 / 57600 + 40 * 10000 / 57600 + 6300 * 2 * 10000 / 57600" | bc -l)
+# The echo test's floor as above, and the read of its start answer, which runs to its
+# deadline (1024 x 0 + 1000 + 10 ms at 57600): for 100 iterations that second is no
+# longer lost in the noise.
+floor_echo=$(echo "11 * 10000 / 57600 + 40 * 10000 / 57600 + 6300 * 2 * 10000 / 57600 + 1010" | bc -l)
 floor_records=$(echo "(4096 * 45 + 13) * 10000 / 19200" | bc -l)
 declare -A uart
 row() {  # exchange latency measured floor
