@@ -91,28 +91,40 @@ TEST(AdapterOption, TakesATimerAnAdapterCanHave)
     }
 }
 
-// Every echo of the echo test is a lone byte, which the chip holds for its whole timer:
-// the test costs at least the timer per character. Without the adapter the same test takes
-// a fraction of that (two characters at 57600, 0.35 ms, per echo); the upper bound allows
-// a busy machine (two cores running four such pairs) to wake each side late on every
-// echo, but not a timer that runs twice or from the wrong byte.
-TEST(AdapterLine, EchoTestPaysTheLatencyPerCharacter)
+// The milliseconds 'serialtest 2' at 57600 takes against orvsim with these options.
+long long echo_test_ms(const std::vector<std::string>& sim_options, testsupport::DeviceRun& run)
 {
-    constexpr int LATENCY_MS = 16;
-    constexpr int CHARACTERS = 2 * 63;
-    testsupport::DeviceSession session({testsupport::LINE_TIME, "--adapter-latency", std::to_string(LATENCY_MS)});
+    testsupport::DeviceSession session(sim_options);
     session.type("connect 1 57600\n");
     session.wait_for("Connected at 57600\n");
     auto start = std::chrono::steady_clock::now();
     session.type("serialtest 2\n");
     std::string out = session.wait_for("Serial test passed", std::chrono::seconds(30));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    testsupport::DeviceRun run = session.finish();
-    ASSERT_NE(out.find("Serial test passed: wrote 126 characters"), std::string::npos) << out;
-    EXPECT_GE(took, CHARACTERS * LATENCY_MS);
-    EXPECT_LE(took, CHARACTERS * LATENCY_MS * 2) << "more than twice the timer per character";
-    EXPECT_EQ(run.report.value("orvsim", "adapter"), "USB, latency timer 16 ms, 62-byte packets");
-    EXPECT_EQ(run.report.value("orvsim", "line"), "paced");
+    run = session.finish();
+    EXPECT_NE(out.find("Serial test passed: wrote 126 characters"), std::string::npos) << out;
+    return took;
+}
+
+// Every echo of the echo test is a lone byte, which the chip holds for its whole timer:
+// the test costs at least the timer per character. The same test without the adapter is
+// the yardstick for the rest (the line, and each side waking for each byte, which is slow
+// on a busy machine or under the sanitizers); over it, the adapter may cost a little more
+// than its timer per character, but not a timer that runs twice or from the wrong byte.
+TEST(AdapterLine, EchoTestPaysTheLatencyPerCharacter)
+{
+    constexpr long long LATENCY_MS = 16;
+    constexpr long long CHARACTERS = 2 * 63;
+    testsupport::DeviceRun plain_run, adapter_run;
+    long long plain = echo_test_ms({testsupport::LINE_TIME}, plain_run);
+    long long through_adapter =
+        echo_test_ms({testsupport::LINE_TIME, "--adapter-latency", std::to_string(LATENCY_MS)}, adapter_run);
+    EXPECT_GE(through_adapter, CHARACTERS * LATENCY_MS);
+    EXPECT_LE(through_adapter, plain + CHARACTERS * LATENCY_MS * 3 / 2)
+        << "without the adapter: " << plain << " ms; more than one and a half timers per character more";
+    EXPECT_EQ(plain_run.report.value("orvsim", "adapter"), "none");
+    EXPECT_EQ(adapter_run.report.value("orvsim", "adapter"), "USB, latency timer 16 ms, 62-byte packets");
+    EXPECT_EQ(adapter_run.report.value("orvsim", "line"), "paced");
 }
 
 }  // namespace
