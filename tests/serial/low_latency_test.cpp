@@ -186,8 +186,8 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
     }
 }
 
-// The put-back of a half-way failure that itself fails with the device's error is traced
-// above; here the adapter goes away while the port is open: the close still closes.
+// The adapter goes away while the port is open: the put-back fails, the close still closes
+// and forgets the settings, so the next port's close does not write them into a stranger.
 TEST_F(LowLatency, AdapterGoneBeforeCloseStillCloses)
 {
     CaptureStdout();
