@@ -123,6 +123,10 @@ write("port_list", "machine", tree(
     usb(b"ttyACM0", b"DEVNAME=ttyACM0\n", b"2341\n", b"0043\n"),
     [b"DttyUSB0"], [b"BFTDI-if00-port0", b"../../ttyUSB0"],
     [b"EORVHOST_COM3=/dev/serial/by-id/FTDI-if00-port0"], [b"EORVHOST_COM9=/dev/ttyUSB7"]))
+write("port_list", "adapter-latency", tree(
+    b"16\n",
+    usb(b"ttyUSB0", b"DEVNAME=ttyUSB0\n", b"0403\n", b"6001\n", b"FTDI\n", b"FT232R USB UART\n", b"A10K1ABC\n"),
+    [b"L16\n"], usb(b"ttyUSB1", b"", b"0403\n", b"6015\n"), [b"L\xff\n"], [b"DttyUSB0"]))
 write("port_list", "uart-types", tree(
     b"16\n", uart(b"ttyS3", b"", b"10\n"), uart(b"ttyS2", b"DEVNAME=ttyS9\n", b"5\n"),
     [b"EORVHOST_COM1=/dev/ttyS2"]))

@@ -72,15 +72,16 @@ std::uint32_t rate_of(speed_t speed)
 }
 
 // Waits for the master to become readable (or writable), with the signals that end
-// orvsim or ask for a report let through only while waiting.
-int wait_fd(int fd, short events, int timeout_ms)
+// orvsim or ask for a report let through only while waiting. A negative time-out waits
+// without end.
+int wait_fd(int fd, short events, long long timeout_ns)
 {
     pollfd pfd{fd, events, 0};
-    timespec ts{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+    timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000LL), static_cast<long>(timeout_ns % 1'000'000'000LL)};
     sigset_t open_mask;
     sigprocmask(SIG_SETMASK, nullptr, &open_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigdelset(&open_mask, sig);
-    int rc = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask);
+    int rc = ppoll(&pfd, 1, timeout_ns < 0 ? nullptr : &ts, &open_mask);
     if (rc < 0) return errno == EINTR ? 0 : -1;
     return rc > 0 ? pfd.revents : 0;
 }
@@ -128,7 +129,8 @@ bool Report::write(const std::string& path) const
     return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-Device::Device(const Options& options) : options_(options), rate_(options.baud)
+Device::Device(const Options& options)
+    : options_(options), rate_(options.baud), adapter_(options.adapter_latency_ms * 1'000'000LL)
 {
     // The two directions draw from streams of their own, so a fault to the host never
     // moves a fault to the device, and bit flips never move byte losses.
@@ -184,6 +186,12 @@ bool Device::open()
     }
     report_.set("orvsim", "slave", slave_path_);
     report_.set("orvsim", "rate", std::to_string(rate_));
+    report_.set("orvsim", "line", options_.instant ? "instant" : "paced");
+    report_.set("orvsim", "adapter",
+                options_.adapter_latency_ms == 0
+                    ? std::string("none")
+                    : "USB, latency timer " + std::to_string(options_.adapter_latency_ms) + " ms, " +
+                          std::to_string(AdapterBuffer::PACKET) + "-byte packets");
     return true;
 }
 
@@ -274,12 +282,16 @@ bool Device::wait_input(int timeout_ms)
     long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     while (input_.empty() && !stopping()) {
         write_report_if_requested();
-        int slice = RATE_TICK_MS;
+        release_held();
+        long long slice = RATE_TICK_MS * 1'000'000LL;
         if (deadline >= 0) {
             long long left = deadline - now_ms();
             if (left <= 0) break;
-            if (left < slice) slice = static_cast<int>(left);
+            if (left * 1'000'000LL < slice) slice = left * 1'000'000LL;
         }
+        // Wake when the adapter's timer runs out, to pass on what it holds.
+        long long release = adapter_.release_at_ns();
+        if (release >= 0) slice = std::max(0LL, std::min(slice, release - now_ns()));
         int events = wait_fd(master_, POLLIN, slice);
         if (events < 0) {
             hang_up("poll failed");
@@ -295,7 +307,20 @@ bool Device::wait_input(int timeout_ms)
             receive_paced();
     }
     write_report_if_requested();
+    release_held();
     return !input_.empty();
+}
+
+void Device::pass_to_host(const std::uint8_t* bytes, std::size_t size)
+{
+    std::vector<std::uint8_t> now = adapter_.hold(bytes, size, now_ns());
+    if (!now.empty()) write_line(now.data(), now.size());
+}
+
+void Device::release_held()
+{
+    std::vector<std::uint8_t> due = adapter_.due(now_ns());
+    if (!due.empty()) write_line(due.data(), due.size());
 }
 
 void Device::receive_chunk()
@@ -399,7 +424,7 @@ void Device::send(const void* data, std::size_t size)
         std::vector<std::uint8_t> out(bytes, bytes + size);
         out.resize(apply_noise(false, out.data(), out.size()));
         log_line("tx", host, out.data(), out.size());
-        write_line(out.data(), out.size());
+        pass_to_host(out.data(), out.size());
         return;
     }
     // Each byte reaches the host one character time after the one before it; the host's
@@ -418,7 +443,7 @@ void Device::send(const void* data, std::size_t size)
             std::vector<std::uint8_t> out(bytes + done, bytes + due);
             out.resize(apply_noise(false, out.data(), out.size()));
             log_line("tx", host, out.data(), out.size());
-            write_line(out.data(), out.size());
+            pass_to_host(out.data(), out.size());
         }
         done = due;
     }
@@ -441,7 +466,7 @@ void Device::write_line(const std::uint8_t* bytes, std::size_t size)
         // The host is not reading and the line is full: wait a while, then give up.
         long long left = deadline - now_ms();
         if (left <= 0 || stopping()) break;
-        wait_fd(master_, POLLOUT, static_cast<int>(left));
+        wait_fd(master_, POLLOUT, left * 1'000'000LL);
     }
 }
 
@@ -460,8 +485,12 @@ bool Device::sleep_until_ns(long long when)
     for (;;) {
         write_report_if_requested();
         if (stopping()) return false;
+        release_held();
         long long left = when - now_ns();
         if (left <= 0) return true;
+        // The adapter's timer may run out first.
+        long long release = adapter_.release_at_ns();
+        if (release >= 0) left = std::max(0LL, std::min(left, release - now_ns()));
         timespec ts{static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
         ppoll(nullptr, 0, &ts, &open_mask);
     }
@@ -512,6 +541,10 @@ void Device::send_text(const std::string& text)
 void Device::hang_up(const std::string& why)
 {
     if (hung_up_) return;
+    // What the adapter still holds reaches the host ahead of the hang-up, as the bytes
+    // of a UART line would.
+    std::vector<std::uint8_t> held = adapter_.flush();
+    if (!held.empty()) write_line(held.data(), held.size());
     hung_up_ = true;
     report_.set("orvsim", "hangup", why);
     if (log_ != nullptr) {

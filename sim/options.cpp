@@ -73,6 +73,9 @@ void print_usage(std::FILE* out)
                "  --instant              move bytes at once (default: each byte takes one 10-bit\n"
                "                         character time at the phase's rate, both ways)\n"
                "  --line-time            keep line time (the default)\n"
+               "  --adapter-latency MS   a USB serial adapter between device and host: it holds\n"
+               "                         the device's bytes until MS ms after the first of them\n"
+               "                         or until 62 are waiting (default 0: no adapter)\n"
                "  --noise BER[:SEED]     flip data bits at this bit-error rate, both directions\n"
                "  --noise-to-device BER[:SEED], --noise-to-host BER[:SEED]  one direction only\n"
                "  --drop RATE[:SEED]     lose whole bytes at this rate, both directions\n"
@@ -154,6 +157,12 @@ bool parse_options(int argc, char** argv, Options& options)
             options.instant = true;
         } else if (arg == "--line-time") {
             options.instant = false;
+        } else if (arg == "--adapter-latency") {
+            if (!need_number(options.adapter_latency_ms, 0)) return false;
+            if (options.adapter_latency_ms > 255) {
+                std::fprintf(stderr, "orvsim: --adapter-latency takes 0 to 255 ms, as an adapter's timer does\n");
+                return false;
+            }
         } else if (arg == "--noise" || arg == "--noise-to-device" || arg == "--noise-to-host" || arg == "--drop") {
             double rate = 0.0;
             std::uint64_t seed = 1;

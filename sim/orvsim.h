@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter.h"
+
 namespace orvsim {
 
 // Options of the download receiver, parsed and documented in download_receiver.cpp.
@@ -60,6 +62,9 @@ struct Options {
     bool instant = false;       // --instant (--line-time: the default, paced)
     NoiseOptions to_device;     // --noise, --noise-to-device, --drop
     NoiseOptions to_host;       // --noise, --noise-to-host, --drop
+    // A USB serial adapter between the device and the host: its latency timer in
+    // milliseconds (0: none, the line reaches the host as a UART's does).
+    long adapter_latency_ms = 0;  // --adapter-latency MS
 
     // Identification and rate of the command interpreter.
     std::string name = "Orvandelle";  // --name TEXT
@@ -157,6 +162,10 @@ public:
 
 private:
     bool wait_input(int timeout_ms);
+    // Bytes that left the device reach the host through the adapter, if there is one.
+    void pass_to_host(const std::uint8_t* bytes, std::size_t size);
+    // Passes on what the adapter held once its timer has run out.
+    void release_held();
     void receive_chunk();
     void receive_paced();
     void accept_bytes(std::uint8_t* chunk, std::size_t size);
@@ -200,6 +209,7 @@ private:
         std::map<std::string, NoiseCounts> counts;
     };
     NoiseState noise_to_device_, noise_to_host_;
+    AdapterBuffer adapter_;
 };
 
 // The faces. Each returns to the command interpreter when it is done.

@@ -10,6 +10,7 @@
 //                           a tty two levels below a USB device with those attributes
 //   D name                  a node under /dev
 //   B name target           a link under /dev/serial/by-id
+//   L text                  the latency_timer file of the last U entry's port, holding text
 //   E text                  an environment entry, for the COM mappings
 // A name is one path component: '/' becomes '_', and "." and ".." are left out.
 #include <cstdint>
@@ -72,6 +73,7 @@ void check_parsers(std::string_view text)
     parse_uevent(text);
     parse_usb_id(text);
     parse_uart_type(text);
+    if (auto latency = parse_latency_timer(text); latency && (*latency < 0 || *latency > 255)) std::abort();
     std::string shown = parse_sysfs_string(text);
     // What is shown is one short line of printable text.
     if (shown.size() > 126) std::abort();
@@ -94,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(sys / "class/tty", ignored);
 
     std::vector<std::string> environment;
+    std::string last_usb;
     for (int n = 0; n < MAX_ENTRIES && pieces.more(); ++n) {
         std::string_view head = pieces.next();
         if (head.empty()) continue;
@@ -101,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string name = component(head.substr(1));
         if (kind == 'E') {
             environment.emplace_back(head.substr(1));
+            continue;
+        }
+        if (kind == 'L') {
+            if (!last_usb.empty()) put(sys / "devices/usb1" / last_usb / "1.0/latency_timer", head.substr(1));
             continue;
         }
         if (name.empty()) continue;
@@ -119,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const char* attribute : {"idVendor", "idProduct", "manufacturer", "product", "serial"})
                 put(usb / attribute, pieces.next());
             link(sys / "class/tty" / name, "../../devices/usb1/" + device + "/1.0/tty/" + name);
+            last_usb = device;
             break;
         }
         case 'D':

@@ -77,6 +77,16 @@ std::optional<fs::path> usb_device_above(const fs::path& start, const fs::path& 
     return std::nullopt;
 }
 
+// The latency timer a USB serial driver publishes beside its port (ftdi_sio does, in the
+// port's own directory between the tty and the USB device), in milliseconds.
+std::optional<int> latency_timer_below(const fs::path& tty, const fs::path& usb)
+{
+    for (fs::path dir = tty; !dir.empty() && dir != usb && dir != dir.parent_path(); dir = dir.parent_path()) {
+        if (auto text = read_attribute(dir / "latency_timer")) return parse_latency_timer(*text);
+    }
+    return std::nullopt;
+}
+
 std::string usb_description(const fs::path& usb)
 {
     std::string text = "USB";
@@ -153,6 +163,13 @@ std::optional<int> parse_uart_type(std::string_view text)
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
         value = value * 10 + (c - '0');
     }
+    return value;
+}
+
+std::optional<int> parse_latency_timer(std::string_view text)
+{
+    std::optional<int> value = parse_uart_type(text);
+    if (!value || *value > 255) return std::nullopt;
     return value;
 }
 
@@ -246,6 +263,12 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
             fs::path real = fs::canonical(entry.path(), resolve_error);
             auto usb = resolve_error ? std::nullopt : usb_device_above(real, root);
             d.description = usb ? usb_description(*usb) : "USB";
+            // The timer adds up to its length to every answer the device sends; shown so
+            // that an operator can see what the line costs before connecting.
+            if (usb) {
+                if (auto latency = latency_timer_below(real, *usb))
+                    d.description += ", latency timer " + std::to_string(*latency) + " ms";
+            }
         }
         devices.push_back(d);
     }

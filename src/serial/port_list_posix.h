@@ -26,12 +26,17 @@ std::string parse_sysfs_string(std::string_view text);
 // A UART's type file: a decimal number, 0 when no UART answers at the port's address.
 std::optional<int> parse_uart_type(std::string_view text);
 
+// A USB serial driver's latency_timer file: the milliseconds, 0 to 255, and a line end.
+// Anything else is no value.
+std::optional<int> parse_latency_timer(std::string_view text);
+
 // The COM mappings of an environment ("ORVHOST_COM<n>=path" with n from 1 to 50, non-empty
 // path), sorted by n.
 std::vector<std::pair<int, std::string>> com_mappings(const char* const* environment);
 
 // Writes the listing: the mapped COM ports, then every serial device under sys_root (ttyS
-// with a UART behind it, ttyUSB, ttyACM) with what identifies it and the connect argument
-// or mapping that reaches it. Device paths are shown as /dev paths whatever dev_root is.
+// with a UART behind it, ttyUSB, ttyACM) with what identifies it, the latency timer of a
+// USB adapter whose driver publishes one, and the connect argument or mapping that
+// reaches it. Device paths are shown as /dev paths whatever dev_root is.
 int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
                   const std::vector<std::pair<int, std::string>>& mappings);

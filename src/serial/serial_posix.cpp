@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "diag/fatal.h"
+#include "serial/low_latency.h"
 #include "serial/trace.h"
 
 namespace {
@@ -68,6 +69,7 @@ void set_error(int code, const char* note = nullptr)
 void close_fd()
 {
     if (port_fd >= 0) {
+        low_latency_restore();
         // TIOCEXCL stays on the terminal while any other descriptor keeps it open (a
         // simulator holding its own end, say): clear it so the next open succeeds.
         ioctl(port_fd, TIOCNXCL);
@@ -196,6 +198,8 @@ void drain_output(Clock::time_point bound)
 {
     set_error(code, note);
     trace_read_failed(port_baud, last_error_text());
+    // The process ends here, without a close: the driver's settings go back first.
+    low_latency_restore();
     char message[1400];
     std::snprintf(message, sizeof message, "\a\aError: could not read on COM port %s: %s\n", port, last_error_text());
     errno = code;
@@ -247,6 +251,7 @@ int open_port(const char* port, std::int32_t baud)
         return -3;
     }
     trace_open(port, path, port_baud);
+    low_latency_request(fd);
 
     // The standing time-outs cannot fail to apply here: the reads and writes below carry
     // them out themselves.

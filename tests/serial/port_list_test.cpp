@@ -128,6 +128,27 @@ TEST_F(PortList, UartsBeyondTheComRangeAreReachedByPath)
         << out;
 }
 
+// ftdi_sio publishes its timer in the port's directory between the tty and the USB device.
+// A file that holds garbage, or one of another device higher up the tree, shows nothing.
+TEST_F(PortList, UsbAdapterShowsTheLatencyTimerItsDriverPublishes)
+{
+    const fs::path port = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0";
+    const std::string ftdi = "/dev/ttyUSB0: USB 0403:6001 manufacturer \"FTDI\" product \"FT232R USB UART\" serial "
+                             "\"A10K1ABC\"";
+    put(port / "latency_timer", "16\n");
+    EXPECT_NE(listing({}).find(ftdi + ", latency timer 16 ms, " + ftdi_by_id + "; connect /dev/serial/by-id/"),
+              std::string::npos)
+        << listing({});
+    for (const char* garbage : {"", "16 ms\n", "-1\n", "256\n", "\x01\xff"}) {
+        put(port / "latency_timer", garbage);
+        std::string out = listing({});
+        EXPECT_NE(out.find(ftdi + ", " + ftdi_by_id), std::string::npos) << garbage << "\n" << out;
+    }
+    fs::remove(port / "latency_timer");
+    put(root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/latency_timer", "1\n");
+    EXPECT_EQ(listing({}).find("latency timer"), std::string::npos);
+}
+
 TEST_F(PortList, EmptyTreeSaysSo)
 {
     fs::remove_all(root_ / "sys");
@@ -156,6 +177,11 @@ TEST(PortListParsing, SysfsFilesAsText)
     EXPECT_EQ(parse_uart_type("0"), 0);
     EXPECT_EQ(parse_uart_type("-1\n"), std::nullopt);
     EXPECT_EQ(parse_uart_type("99999999999\n"), std::nullopt);
+
+    EXPECT_EQ(parse_latency_timer("16\n"), 16);
+    EXPECT_EQ(parse_latency_timer("255"), 255);
+    EXPECT_EQ(parse_latency_timer("256\n"), std::nullopt);
+    EXPECT_EQ(parse_latency_timer("1\n\n"), std::nullopt);
 }
 
 TEST(PortListParsing, ComMappingsFromTheEnvironment)

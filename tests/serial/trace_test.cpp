@@ -85,6 +85,8 @@ TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)
     std::vector<std::string> expected = {
         "trace orvhost",
         "open COM7 " + slave_ + " 9600",
+        // A pseudo-terminal has no serial settings to ask for low latency in.
+        "low latency: not offered: Inappropriate ioctl for device",
         "purge",
         "read 9600 3 of 10, deadline, 1 NUL dropped: 68 69 00 21 \"hi\\x00!\"",
         "write 9600 4: 61 62 63 0a \"abc\\n\"",
@@ -114,9 +116,11 @@ TEST_F(Trace, FailedOpenAndRateOfAReopenAreShown)
         "trace orvhost",
         "open COM7 /nonexistent/tty failed: No such file or directory",
         "open COM7 " + slave_ + " 9600",
+        "low latency: not offered: Inappropriate ioctl for device",
         "purge",
         "close",
         "open COM7 " + slave_ + " 19200",
+        "low latency: not offered: Inappropriate ioctl for device",
         "purge",
     };
     EXPECT_EQ(events(), expected);

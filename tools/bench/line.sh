@@ -21,14 +21,23 @@
 #                Also the progress line's estimate to completion at 25, 50 and 75 % against
 #                the time that really remained.
 #
+#   adapter      the download, 'serialtest 100' at 57600 and the firmware update above,
+#                with orvsim standing in for a USB serial adapter whose latency timer is 0
+#                (no adapter: the UART line of the sections above), 1 and 16 ms
+#                (ORVHOST_BENCH_LATENCIES overrides the list). Each figure beside the
+#                line's floor and beside the same exchange without the adapter. Not run
+#                by default: at 16 ms the echo test and the update take minutes each.
+#
 # CPU is orvhost's (user + system) over its whole run. Nothing here is asserted.
 #   tools/bench/line.sh [runs [section...]]   (default 3 runs of connect and download;
-#                                             sections: connect download serialtest firmware)
+#                                             sections: connect download serialtest firmware,
+#                                             and adapter, which runs once per latency)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-3}
 shift || true
 sections=" ${*:-connect download serialtest firmware} "
+latencies=${ORVHOST_BENCH_LATENCIES:-0 1 16}
 want() { [[ "$sections" == *" $1 "* ]]; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target orvhost orvsim >/dev/null
@@ -143,5 +152,66 @@ for pct in 25 50 75; do
   real=$(echo "$t_last - $t" | bc -l)
   printf '  at %s %%: estimate %s s, real %.1f s, error %+.1f %%\n' "$pct" "$ttc" "$real" \
     "$(echo "($ttc - $real) * 100 / $real" | bc -l)"
+done
+fi
+
+if want adapter; then
+echo "== through a USB serial adapter: orvsim --adapter-latency MS (0: no adapter)"
+printf 'call N0CALL\nssid 7\nposition 45:22:33, -103.00.\nbcomment Line benchmark\n' >"$work/b.cfg"
+for i in $(seq 10 59); do echo "pass dst CALL$i"; done >"$work/b.rul"
+printf 'configure %s\nrules %s\nconnect 1 9600\ndownload\nexit\n' "$work/b.cfg" "$work/b.rul" >"$work/download.in"
+printf 'connect 1 57600\nserialtest 100\nexit\n' >"$work/echo100.in"
+hex_image 4096 31 7 >"$work/image.hex"
+printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/fw.in"
+floor_download=$(echo "(9 + 1749 + 30) * 10000 / 9600 + 84 + 20" | bc -l)
+# The echo test's floor as above, and the read of its start answer, which runs to its
+# deadline (1024 x 0 + 1000 + 10 ms at 57600): for 100 iterations that second is no
+# longer lost in the noise.
+floor_echo=$(echo "11 * 10000 / 57600 + 40 * 10000 / 57600 + 6300 * 2 * 10000 / 57600 + 1010" | bc -l)
+floor_records=$(echo "(4096 * 45 + 13) * 10000 / 19200" | bc -l)
+declare -A uart
+row() {  # exchange latency measured floor
+  local vs=""
+  [ "$2" = 0 ] && uart[$1]=$3
+  [ -n "${uart[$1]:-}" ] && vs=$(printf '%+.1f %%' "$(echo "($3 - ${uart[$1]}) * 100 / ${uart[$1]}" | bc -l)")
+  printf '%-28s %4s %10.0f %10.0f %8.1f %% %10s\n' "$1" "$2" "$3" "$4" "$(echo "($3 - $4) * 100 / $4" | bc -l)" "$vs"
+}
+printf '%-28s %4s %10s %10s %10s %10s\n' exchange ms took_ms floor_ms over_floor vs_no_adapter
+for latency in $latencies; do
+  start_sim --adapter-latency "$latency"
+  stamped_host "$work/download.in"
+  stop_sim
+  grep -q "Downloading Rules succeeded" "$work/stamped" || { echo "download failed at $latency ms" >&2; exit 1; }
+  row "download, 50 rules, 9600" "$latency" \
+    "$(echo "($(stamp_of Disconnected) - $(stamp_of "Connected at 9600")) * 1000" | bc -l)" "$floor_download"
+
+  start_sim --adapter-latency "$latency"
+  stamped_host "$work/echo100.in"
+  stop_sim
+  grep -q "Serial test passed: wrote 6300" "$work/stamped" || { echo "serial test failed at $latency ms" >&2; exit 1; }
+  row "serialtest 100, 57600" "$latency" \
+    "$(echo "($(stamp_of "Serial test passed") - $(stamp_of "Connected at 57600")) * 1000" | bc -l)" "$floor_echo"
+
+  start_sim --adapter-latency "$latency" --image "$work/stored.hex"
+  stamped_host "$work/fw.in"
+  stop_sim
+  grep -q "Firmware update succeeded" "$work/stamped" || { echo "update failed at $latency ms" >&2; exit 1; }
+  t_last=$(grep -F "100.0%" "$work/stamped" | head -n 1 | cut -d' ' -f1)
+  row "update 64 KiB, record phase" "$latency" \
+    "$(echo "($t_last - $(stamp_of "Connected at 19200")) * 1000" | bc -l)" "$floor_records"
+  # A record line whose answer comes after orvhost's 100 ms wait is sent again, and the
+  # loader, which had taken it, stores it twice. From then on each answer orvhost reads is
+  # the one to the line before: the exchanges are no longer one at a time, and the record
+  # phase is no longer a figure for stop-and-wait.
+  late=$(grep -c "timed out on Line" "$work/stamped" || true)
+  if cmp -s "$work/image.hex" "$work/stored.hex"; then
+    stored="equal to the file"
+  elif cmp -s "$work/image.hex" <(uniq "$work/stored.hex"); then
+    stored="equal to the file but for $(($(wc -l <"$work/stored.hex") - $(wc -l <"$work/image.hex"))) line(s) stored twice"
+  else
+    stored="DIFFERENT from the file"
+  fi
+  printf '%-28s %4s %10.0f   %s late answer(s); the device stored an image %s\n' "update 64 KiB, whole" \
+    "$latency" "$wall" "$late" "$stored"
 done
 fi
