@@ -88,36 +88,39 @@
     const from = rule.kind === 'sector' ? station : v;
     const reach = from && Number.isFinite(from.lat) && Number.isFinite(from.lon) ? reachFrom(view, from) : Geo.MAX_REACH_MI;
     const o = Geo.ruleOutline(rule.kind, v, station, reach);
-    const polys = [];
+    // Polygons in groups that move together between copies of the world; `ref` is the
+    // polygon whose middle decides the copy (for a ring cut out of the world, the ring).
+    const groups = [];
     let lineOnly = false;
     if (o.rect && o.rect.whole) {
       const x0 = view.cx - view.w / view.k, x1 = view.cx + view.w / view.k;
-      polys.push([[x0, 0], [x1, 0], [x1, WORLD], [x0, WORLD]]);
+      groups.push({ polys: [[[x0, 0], [x1, 0], [x1, WORLD], [x0, WORLD]]], ref: 0, fixed: true });
     } else if (o.rect) {
       const a = Geo.project(o.rect.lat1, o.rect.lon1), b = Geo.project(o.rect.lat2, o.rect.lon2);
-      polys.push([[a.x, a.y], [b.x, a.y], [b.x, b.y], [a.x, b.y]]);
+      groups.push({ polys: [[[a.x, a.y], [b.x, a.y], [b.x, b.y], [a.x, b.y]]], ref: 0 });
     }
     let offMap = o.regions.length > 0;
     for (const r of o.regions) {
       const p = Geo.ringToPolygons(r.ring, r.interior);
       offMap = offMap && p.offMap;
-      polys.push(...p.polygons);
+      groups.push({ polys: p.polygons, ref: p.outside ? 1 : 0 });
     }
     if (offMap) o.notes.push(`it lies beyond ${Geo.MAX_LAT.toFixed(2)}\u00b0 of latitude, where the map ends`);
     for (const line of o.lines) {
       lineOnly = true;
-      polys.push(Geo.unwrap(line).map((p) => { const q = Geo.project(p.lat, p.lon); return [q.x, q.y]; }));
+      groups.push({ polys: [Geo.unwrap(line).map((p) => { const q = Geo.project(p.lat, p.lon); return [q.x, q.y]; })], ref: 0 });
     }
     let dx = 0, anchor = null;
     if (o.anchor) {
       const a = Geo.project(o.anchor.lat, o.anchor.lon);
       // Each outline goes to the copy of the world nearest its anchor (a ring's points start
       // wherever its first bearing lands), then the whole shape to the copy nearest the view.
-      for (let i = 0; i < polys.length; i++) {
+      for (const g of groups) {
+        if (g.fixed) continue;
         let x0 = Infinity, x1 = -Infinity;
-        for (const [x] of polys[i]) { if (x < x0) x0 = x; if (x > x1) x1 = x; }
+        for (const [x] of g.polys[g.ref]) { if (x < x0) x0 = x; if (x > x1) x1 = x; }
         const s = Math.round((a.x - (x0 + x1) / 2) / WORLD) * WORLD;
-        if (s) polys[i] = polys[i].map(([x, y]) => [x + s, y]);
+        if (s) g.polys = g.polys.map((poly) => poly.map(([x, y]) => [x + s, y]));
       }
       dx = copyShift(view, a.x);
       anchor = toScreen(view, a.x + dx, a.y);
@@ -125,7 +128,10 @@
         const t = (o.bearing * Math.PI) / 180;
         anchor = [anchor[0] + 24 * Math.sin(t), anchor[1] - 24 * Math.cos(t)];
       }
+      // A shape over the whole world is drawn around the view, not around its anchor.
+      if (groups.length && groups[0].fixed) groups[0].polys = groups[0].polys.map((poly) => poly.map(([x, y]) => [x - dx, y]));
     }
+    const polys = [].concat(...groups.map((g) => g.polys));
     const d = polys.length ? polygonsToPath(polys, view, dx, !lineOnly) : '';
     return { d, lineOnly, anchor, notes: o.notes, outline: o };
   }
@@ -150,7 +156,8 @@
   }
 
   function degreeLabel(value, step, pos, neg) {
-    const decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
+    // As many decimals as the step has: 0.25 needs two, 0.5 one.
+    const decimals = Math.min(4, (String(step).split('.')[1] || '').length);
     const v = Math.abs(value) < 1e-9 ? 0 : value;
     const text = Math.abs(v).toFixed(decimals) + '\u00b0';
     if (v === 0 || (pos === 'E' && Math.abs(Math.abs(v) - 180) < 1e-9)) return text;
@@ -535,7 +542,13 @@
       stationFaulty: !!station && !(Number.isFinite(station.lat) && Number.isFinite(station.lon)),
     };
     if (!state.svg) return;
-    if (state.follow) { fitView(); render(); } else drawRules();
+    if (!state.follow) { drawRules(); return; }
+    const before = Object.assign({}, state.view);
+    fitView();
+    const v = state.view;
+    // Typing rarely changes the fit; when it does not, the land and graticule stay.
+    const same = Math.abs(v.k - before.k) <= v.k * 1e-9 && Math.abs(v.cx - before.cx) * v.k < 0.05 && Math.abs(v.cy - before.cy) * v.k < 0.05;
+    if (same) { Object.assign(v, before); drawRules(); } else render();
   }
 
   function render() {
@@ -782,6 +795,7 @@
     buildShape, polygonsToPath, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
     view: () => Object.assign({}, state.view),
     zoomBy: (f) => zoomBy(f),
+    redraw: () => { if (state.frame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(state.frame); state.frame = 0; render(); },
     ATTRIBUTION, READINGS,
   };
   return api;

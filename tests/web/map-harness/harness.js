@@ -59,7 +59,7 @@
     log(`bench 50 rules, view follows the rules (fit, land, graticule, rules): ${stats(follow)}`);
     log(`bench 50 rules, view kept (rules only): ${stats(fixed)}`);
     const pan = [];
-    for (let i = 0; i < 100; i++) { const t0 = performance.now(); OrvMap.zoomBy(i % 2 ? 1.05 : 1 / 1.05); svg.getBBox(); pan.push(performance.now() - t0); }
+    for (let i = 0; i < 100; i++) { const t0 = performance.now(); OrvMap.zoomBy(i % 2 ? 1.05 : 1 / 1.05); OrvMap.redraw(); svg.getBBox(); pan.push(performance.now() - t0); }
     log(`bench zoom step with 50 rules and land: ${stats(pan)}`);
     const t0 = performance.now();
     OrvMap.saveSvg();
