@@ -92,20 +92,26 @@ async function consoleRun(dir, slave, commands) {
 }
 
 // Chromium with a fresh profile. Every request the page makes is kept, so that a test can
-// check that none leaves the server.
-async function startBrowser() {
+// check that none leaves the server, and so is every script error and every refusal by the
+// page's Content-Security-Policy. bypassCSP is only for injecting axe-core, which
+// addScriptTag does as an inline script.
+async function startBrowser({ bypassCSP = false } = {}) {
   const profile = scratch('profile');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.ORVHOST_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    bypassCSP,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const requests = [];
   const errors = [];
   context.on('request', (r) => requests.push(r.url()));
-  context.on('page', (page) => page.on('pageerror', (e) => errors.push(String(e))));
+  context.on('page', (page) => {
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (/Content.Security.Policy/i.test(m.text())) errors.push(m.text()); });
+  });
   return {
     context,
     requests,

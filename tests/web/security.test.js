@@ -79,7 +79,9 @@ test('file names that leave the folder are refused and nothing is written outsid
 });
 
 test('axe-core finds no serious or critical violation on any view', async () => {
-  const { page } = w;
+  const browser = await h.startBrowser({ bypassCSP: true });
+  const page = await browser.context.newPage();
+  await page.goto(w.server.url);
   const axe = require.resolve('axe-core/axe.min.js');
   // A view with content: an open file and its check.
   await page.click('#tab-files');
@@ -97,12 +99,13 @@ test('axe-core finds no serious or critical violation on any view', async () => 
     }
     if (view === 'map') await h.shot(page, 'map');
   }
+  await browser.close();
   assert.deepEqual(found, []);
-  assert.deepEqual(h.foreignRequests(w), []);
 });
 
 test('at a narrow width every view fits without a sideways scroll bar', async () => {
   const { page } = w;
+  await page.waitForSelector('#ports-body tr');
   await page.setViewportSize({ width: 420, height: 800 });
   try {
     for (const view of ['ports', 'files', 'device', 'console', 'trace', 'map']) {
@@ -113,4 +116,6 @@ test('at a narrow width every view fits without a sideways scroll bar', async ()
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });
   }
+  assert.deepEqual(h.foreignRequests(w), []);
+  assert.deepEqual(w.browser.errors, []);
 });
