@@ -13,7 +13,8 @@ declare -A below=(
   [rules]="angles config text"
   [download]="config rules serial text diag"
   [firmware]="serial text diag"
-  [shell]="download firmware config rules angles serial text diag"
+  [web]="firmware config rules angles serial text diag"
+  [shell]="web download firmware config rules angles serial text diag"
 )
 status=0
 for dir in "$src"/*/; do

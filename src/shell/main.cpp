@@ -17,6 +17,7 @@
 #include "shell/commands.h"
 #include "shell/options.h"
 #include "text/line_input.h"
+#include "web/server.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.list_ports) return list_ports(stdout) == 0 ? 0 : 1;
+    if (options.web) {
+        web::ServerOptions server;
+        server.port = options.web_port;
+        server.dir = options.web_dir;
+        server.open_browser = options.open_browser;
+        server.executable = web::own_executable(argv[0]);
+        return web::run_workbench(server);
+    }
 
     if (const char* path = trace_path(options, std::getenv("ORVHOST_TRACE")); path != nullptr) {
         if (trace_start(path) != 0) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class OptionId { help, version, list_ports, trace, exit_on_error, echo };
+enum class OptionId { help, version, list_ports, trace, exit_on_error, echo, web, web_port, web_dir, open };
 
 struct OptionSpec {
     char short_name;       // 0: long form only
@@ -33,7 +33,29 @@ constexpr OptionSpec option_table[] = {
      "show each line read after its prompt when standard\n"
      "input is not a terminal, so that the output of a\n"
      "script reads like the session"},
+    {0, "web", nullptr, OptionId::web,
+     "serve the workbench, orvhost in the browser, on\n"
+     "127.0.0.1 and print its address"},
+    {0, "web-port", "N", OptionId::web_port, "with --web: listen on port N (else any free one)"},
+    {0, "web-dir", "DIR", OptionId::web_dir,
+     "with --web: the folder of the files the workbench\n"
+     "shows (else the current folder)"},
+    {0, "open", nullptr, OptionId::open, "with --web: also open the address in the browser"},
 };
+
+// A port number for --web-port: decimal digits only, 0 to 65535.
+bool parse_port(const char* text, unsigned& out)
+{
+    unsigned long value = 0;
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+        if (value > 65535) return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+}
 
 // Returns true when the option ends the parse.
 bool apply(Options& options, OptionId id, const char* arg)
@@ -57,6 +79,18 @@ bool apply(Options& options, OptionId id, const char* arg)
         break;
     case OptionId::echo:
         options.echo = true;
+        break;
+    case OptionId::web:
+        options.web = true;
+        break;
+    case OptionId::web_port:
+        options.web_port_text = arg;
+        break;
+    case OptionId::web_dir:
+        options.web_dir = arg;
+        break;
+    case OptionId::open:
+        options.open_browser = true;
         break;
     }
     return false;
@@ -172,6 +206,13 @@ ParsedOptions parse_options(int argc, const char* const* argv)
             if (value != nullptr) break;
         }
     }
+    // The workbench's options mean nothing to the prompt.
+    if (!options.web && (!options.web_port_text.empty() || !options.web_dir.empty() || options.open_browser)) {
+        result.error = "options '--web-port', '--web-dir' and '--open' need '--web'";
+        return result;
+    }
+    if (!options.web_port_text.empty() && !parse_port(options.web_port_text.c_str(), options.web_port))
+        result.error = "invalid port " + quoted(options.web_port_text) + " for '--web-port' (0 to 65535)";
     return result;
 }
 

@@ -13,6 +13,11 @@ struct Options {
     bool echo = false;           // show each command line after the prompt
     bool trace_given = false;
     std::string trace_file;      // --trace FILE
+    bool web = false;            // --web: serve the workbench instead of the prompt
+    std::string web_port_text;   // --web-port N as given; checked once the parse ends
+    unsigned web_port = 0;       // its value; 0 lets the system choose
+    std::string web_dir;         // --web-dir DIR; empty: the current folder
+    bool open_browser = false;   // --open
 };
 
 struct ParsedOptions {

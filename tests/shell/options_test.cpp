@@ -22,6 +22,9 @@ std::string summary(const Options& o)
     if (o.exit_on_error) s += "exit-on-error ";
     if (o.echo) s += "echo ";
     if (o.trace_given) s += "trace=" + o.trace_file + " ";
+    if (o.web) s += "web port=" + std::to_string(o.web_port) + " ";
+    if (!o.web_dir.empty()) s += "dir=" + o.web_dir + " ";
+    if (o.open_browser) s += "open ";
     return s;
 }
 
@@ -53,6 +56,10 @@ TEST(ParseOptions, AcceptedCommandLines)
         {{"--help", "--bogus", "operand"}, "help "},
         {{"-e", "--version", "-x"}, "version exit-on-error "},
         {{"-e", "--"}, "exit-on-error "},
+        {{"--web"}, "web port=0 "},
+        {{"--web", "--web-port", "8080", "--web-dir=files", "--open"}, "web port=8080 dir=files open "},
+        {{"--web-port=65535", "--web"}, "web port=65535 "},
+        {{"--web", "--web-port", "0"}, "web port=0 "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -88,6 +95,13 @@ TEST(ParseOptions, RefusedCommandLinesGiveOneLineNamingTheFault)
         {{"-e", "script.txt", "--help"}, "unexpected argument 'script.txt' (orvhost takes options only)"},
         {{"---"}, "unrecognized option '---'"},
         {{"--=e"}, "unrecognized option '--'"},
+        {{"--web-port", "80"}, "options '--web-port', '--web-dir' and '--open' need '--web'"},
+        {{"--open"}, "options '--web-port', '--web-dir' and '--open' need '--web'"},
+        {{"--web", "--web-port", "65536"}, "invalid port '65536' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port", "-1"}, "invalid port '-1' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port", "80x"}, "invalid port '80x' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port"}, "option '--web-port' requires an argument"},
+        {{"--web-"}, "option '--web-' is ambiguous; possibilities: '--web-port' '--web-dir'"},
     };
     for (const auto& c : cases) {
         std::string shown;
