@@ -231,7 +231,7 @@
   // ---- The map in the page ----------------------------------------------------------------
 
   const state = {
-    svg: null, layers: null, toolbar: null, notesBox: null,
+    svg: null, layers: null,
     view: { cx: WORLD / 2, cy: WORLD / 2, k: 3, w: 800, h: 500 },
     data: { station: null, rules: [], implicit: null },
     land: { fine: [], coarse: [] },
@@ -288,13 +288,21 @@
 
   function init(svg, options) {
     const opts = options || {};
+    if (!svg) return;
+    // A second call for the same element (the page's, after the map set itself up) only
+    // hands over what it brings.
+    if (state.svg === svg) { if (opts.land) setLand(opts.land); return; }
     state.svg = svg;
     clear(svg);
     svg.setAttribute('xmlns', SVGNS);
     svg.classList.add('orvmap');
     if (!svg.hasAttribute('tabindex')) svg.setAttribute('tabindex', '0');
-    if (!svg.hasAttribute('role')) svg.setAttribute('role', 'group');
-    if (!svg.hasAttribute('aria-label')) svg.setAttribute('aria-label', 'Map of the position rules and the station: drag or use the arrow keys to pan, + and - to zoom, 0 to fit');
+    // The map holds controls (its buttons and shapes), which an image role would hide.
+    svg.setAttribute('role', 'group');
+    svg.setAttribute('aria-roledescription', 'map');
+    if (!svg.hasAttribute('aria-label')) svg.setAttribute('aria-label', 'Map of the station and its rules');
+    svg.setAttribute('aria-keyshortcuts', '+ - 0 ArrowLeft ArrowRight ArrowUp ArrowDown');
+    linkStyle(opts.cssUrl || 'map.css');
     const defs = el('defs', null, svg);
     makeDefs(defs);
     const clipRect = el('rect', { x: 0, y: 0, width: 800, height: 500 }, el('clipPath', { id: 'orvmap-clip' }, defs));
@@ -313,12 +321,12 @@
     L.tipText = text(L.tip, 0, 0, '', { fill: '#ffffff', 'font-family': 'ui-monospace, Consolas, monospace' });
     // The line keeps the columns drules prints.
     L.tipText.setAttributeNS('http://www.w3.org/XML/1998/namespace', 'xml:space', 'preserve');
+    L.toolbar = buildToolbar(svg);
     state.layers = L;
-    buildToolbar(svg);
     bindEvents(svg);
     const [w, h] = size();
     Object.assign(state.view, { w, h });
-    constrain();
+    if (state.follow) fitView(); else constrain();
     if (typeof ResizeObserver === 'function') {
       new ResizeObserver(() => {
         const [nw, nh] = size();
@@ -336,33 +344,41 @@
     }
   }
 
+  // The map's stylesheet comes with it, whether or not the page links it.
+  function linkStyle(href) {
+    if (typeof document === 'undefined' || !document.head) return;
+    for (const l of document.querySelectorAll('link[rel="stylesheet"]')) if ((l.getAttribute('href') || '').endsWith('map.css')) return;
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+  }
+
   function setLand(asset) {
     try { state.land = decodeLand(asset); } catch (e) { state.land = { fine: [], coarse: [] }; }
     if (state.svg) render();
   }
 
-  function buildToolbar(svg) {
-    if (!svg.parentNode || state.toolbar) return;
-    const bar = document.createElement('div');
-    bar.className = 'orvmap-toolbar';
-    bar.setAttribute('role', 'toolbar');
-    bar.setAttribute('aria-label', 'Map');
-    const button = (label, title, fn) => {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.textContent = label;
-      b.title = title;
-      b.setAttribute('aria-label', title);
-      b.addEventListener('click', fn);
-      bar.appendChild(b);
-      return b;
-    };
-    button('+', 'Zoom in', () => zoomBy(1.6));
-    button('\u2212', 'Zoom out', () => zoomBy(1 / 1.6));
-    button('Fit', 'Fit to the rules and the station', () => fit());
-    button('Save SVG', 'Save the map as an SVG file', () => download());
-    svg.parentNode.insertBefore(bar, svg);
-    state.toolbar = bar;
+  // The toolbar lives inside the SVG, so that it needs no room in the page's layout; the
+  // saved SVG leaves it out.
+  const TOOLS = [
+    ['zoom-in', '+', 'Zoom in', () => zoomBy(1.6)],
+    ['zoom-out', '\u2212', 'Zoom out', () => zoomBy(1 / 1.6)],
+    ['fit', 'Fit', 'Fit to the rules and the station', () => fit()],
+    ['save', 'Save SVG', 'Save the map as an SVG file', () => download()],
+  ];
+  function buildToolbar(parent) {
+    const bar = el('g', { 'data-layer': 'toolbar', role: 'toolbar', 'aria-label': 'Map tools' }, parent);
+    let x = 8;
+    for (const [id, label, title, fn] of TOOLS) {
+      const w = label.length > 2 ? 10 + label.length * 7.2 : 28;
+      const b = el('g', { 'data-tool': id, role: 'button', tabindex: 0, 'aria-label': title, cursor: 'pointer' }, bar);
+      el('rect', { x, y: 22, width: num(w), height: 26, rx: 4, fill: '#ffffff', stroke: '#8a96a3' }, b);
+      text(b, x + w / 2, 39.5, label, { 'text-anchor': 'middle', 'font-size': label.length > 2 ? 12 : 16, 'pointer-events': 'none' });
+      b.orvAction = fn;
+      x += w + 6;
+    }
+    return bar;
   }
 
   function download() {
@@ -391,8 +407,9 @@
   }
 
   function bindEvents(svg) {
+    const toolAt = (t) => (t && t.closest ? t.closest('[data-tool]') : null);
     svg.addEventListener('pointerdown', (ev) => {
-      if (ev.button !== 0) return;
+      if (ev.button !== 0 || toolAt(ev.target)) return;
       state.drag = { x: ev.clientX, y: ev.clientY, cx: state.view.cx, cy: state.view.cy, moved: false, id: ev.pointerId };
     });
     svg.addEventListener('pointermove', (ev) => {
@@ -422,6 +439,7 @@
       if (ev.type === 'pointerup') { const g = ruleAt(ev.target); if (g && g.hasAttribute('data-rule')) select(g); }
     };
     svg.addEventListener('pointerup', end);
+    svg.addEventListener('click', (ev) => { const t = toolAt(ev.target); if (t && t.orvAction) t.orvAction(); });
     svg.addEventListener('pointercancel', end);
     svg.addEventListener('pointerleave', () => { if (!state.drag && !state.focusedRule) hideTip(); });
     svg.addEventListener('wheel', (ev) => {
@@ -434,6 +452,8 @@
     svg.addEventListener('focusout', () => { state.focusedRule = null; hideTip(); });
     svg.addEventListener('keydown', (ev) => {
       if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+      const tool = toolAt(ev.target);
+      if (tool && (ev.key === 'Enter' || ev.key === ' ')) { ev.preventDefault(); tool.orvAction(); return; }
       const g = ruleAt(ev.target);
       const step = 0.15;
       const v = state.view;
@@ -584,7 +604,7 @@
       if (Math.abs(lat) > Geo.MAX_LAT) continue;
       const [, sy] = toScreen(v, 0, Geo.project(lat, 0).y);
       d += `M0 ${num(sy)}H${v.w}`;
-      if (sy > 24 && sy < v.h - 50) text(labels, 4, sy - 3, degreeLabel(lat, step, 'N', 'S'), halo({ 'font-size': 11, fill: '#3d4a55' }));
+      if (sy > 64 && sy < v.h - 50) text(labels, 4, sy - 3, degreeLabel(lat, step, 'N', 'S'), halo({ 'font-size': 11, fill: '#3d4a55' }));
     }
     el('path', { d, fill: 'none', stroke: '#5f7a8f', 'stroke-width': 0.6, 'stroke-opacity': 0.45 }, L.grid);
     L.grid.appendChild(labels);
@@ -692,13 +712,13 @@
       const shown = notes.slice(0, 5);
       if (notes.length > shown.length) shown.push(`and ${notes.length - shown.length} more notes`);
       const ng = el('g', { 'data-layer': 'notes' }, o);
-      const box = el('rect', { x: 44, y: 22, width: 10, height: 10 + 15 * shown.length, rx: 3, fill: '#fff8e1', 'fill-opacity': 0.94, stroke: '#d9a400' }, ng);
+      const box = el('rect', { x: 8, y: 56, width: 10, height: 10 + 15 * shown.length, rx: 3, fill: '#fff8e1', 'fill-opacity': 0.94, stroke: '#d9a400' }, ng);
       let wmax = 0;
       shown.forEach((n, i) => {
-        const t = text(ng, 52, 37 + 15 * i, n, { 'font-size': 11.5 });
+        const t = text(ng, 16, 71 + 15 * i, n, { 'font-size': 11.5 });
         wmax = Math.max(wmax, measure(t, n, 11.5 * 0.56));
       });
-      box.setAttribute('width', Math.min(v.w - 60, wmax + 16));
+      box.setAttribute('width', Math.min(v.w - 16, wmax + 16));
     }
     // The readings that are ours, and the attribution of the land, on the map itself: one
     // line when the view is wide enough, else two.
@@ -773,8 +793,9 @@
     copy.setAttribute('height', v.h);
     copy.setAttribute('viewBox', `0 0 ${v.w} ${v.h}`);
     for (const a of ['tabindex', 'class', 'style', 'role', 'aria-label']) copy.removeAttribute(a);
-    const tip = copy.querySelector('[data-layer="tooltip"]');
-    if (tip) tip.remove();
+    for (const layer of copy.querySelectorAll('[data-layer="tooltip"],[data-layer="toolbar"]')) layer.remove();
+    copy.removeAttribute('aria-roledescription');
+    copy.removeAttribute('aria-keyshortcuts');
     const title = document.createElementNS(SVGNS, 'title');
     title.textContent = 'orvhost: map of the rules';
     copy.insertBefore(title, copy.firstChild);
@@ -798,5 +819,16 @@
     redraw: () => { if (state.frame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(state.frame); state.frame = 0; render(); },
     ATTRIBUTION, READINGS,
   };
+  // The page's map element is set up as soon as it exists, so that the page only has to
+  // call update(); an explicit init() on the same element changes nothing.
+  if (typeof document !== 'undefined') {
+    const auto = () => {
+      const svg = document.getElementById('map');
+      if (!state.svg && svg && svg.namespaceURI === SVGNS && svg.localName === 'svg') init(svg);
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', auto);
+    else auto();
+  }
+
   return api;
 });
