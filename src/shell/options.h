@@ -13,6 +13,12 @@ struct Options {
     bool echo = false;           // show each command line after the prompt
     bool trace_given = false;
     std::string trace_file;      // --trace FILE
+    // --session-child[=CHANNEL], not shown in --help: the workbench server starts orvhost
+    // this way to run its device session in a process of its own, reading the events on
+    // the channel (a file descriptor on POSIX, 3 when not given; an inherited handle on
+    // Windows, where it must be given).
+    bool session_child = false;
+    std::string session_channel;
 };
 
 struct ParsedOptions {

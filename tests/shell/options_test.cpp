@@ -22,6 +22,7 @@ std::string summary(const Options& o)
     if (o.exit_on_error) s += "exit-on-error ";
     if (o.echo) s += "echo ";
     if (o.trace_given) s += "trace=" + o.trace_file + " ";
+    if (o.session_child) s += "session-child=" + o.session_channel + " ";
     return s;
 }
 
@@ -53,6 +54,9 @@ TEST(ParseOptions, AcceptedCommandLines)
         {{"--help", "--bogus", "operand"}, "help "},
         {{"-e", "--version", "-x"}, "version exit-on-error "},
         {{"-e", "--"}, "exit-on-error "},
+        // The workbench's internal option: its channel only behind '=', never shortened.
+        {{"--session-child"}, "session-child= "},
+        {{"--session-child=7", "-e"}, "exit-on-error session-child=7 "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -71,6 +75,8 @@ TEST(ParseOptions, RefusedCommandLinesGiveOneLineNamingTheFault)
         const char* error;
     } cases[] = {
         {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--session"}, "unrecognized option '--session'"},
+        {{"--session-child", "7"}, "unexpected argument '7' (orvhost takes options only)"},
         {{"--bogus=1"}, "unrecognized option '--bogus'"},
         {{"--helpme"}, "unrecognized option '--helpme'"},
         {{"--e"}, "option '--e' is ambiguous; possibilities: '--exit-on-error' '--echo'"},
