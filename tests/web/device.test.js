@@ -38,7 +38,7 @@ async function answerDialog(page, words, button) {
   await page.waitForSelector('#ask[open]', { timeout: 30000 });
   await h.waitState(page, (w) => document.getElementById('ask-text').textContent.includes(w), words);
   await page.click(button);
-  await page.waitForFunction((w) => !document.querySelector('#ask[open]')
+  await h.waitState(page, (w) => !document.querySelector('#ask[open]')
     || !document.getElementById('ask-text').textContent.includes(w), words);
 }
 
@@ -179,13 +179,13 @@ test('closing the tab in the middle of a firmware update does not stop it, and a
 
     page = await w.browser.context.newPage();
     await page.goto(`${w.server.base}#device`);
-    const seen = await page.waitForFunction(() => {
+    const seen = await h.waitState(page, () => {
       const busy = document.getElementById('st-busy');
       const last = document.getElementById('last-summary').textContent;
       if (!busy.hidden && busy.textContent === 'Running: firmware') return 'running';
       return last === 'firmware: succeeded' ? 'ended' : null;
-    }, null, { timeout: 30000, polling: 50 });
-    assert.equal(await seen.jsonValue(), 'running', 'the new tab did not show the update running');
+    });
+    assert.equal(seen, 'running', 'the new tab did not show the update running');
     await lastResult(page, 'firmware: succeeded', 180000);
     assertStayedHome(w);
   } finally {

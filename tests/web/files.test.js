@@ -21,7 +21,7 @@ const cases = [
   {
     kind: 'Configuration',
     name: 'site.cfg',
-    faulty: 'call ab1cd\nssid 3\nlat 95:00:00\nbeacon 600\n',
+    faulty: 'call ab1cd\nssid 3\nlat\nbeacon 600\n',
     line: 3,
     fixed: 'call ab1cd\nssid 3\nlat 45:00:00\nbeacon 600\n',
     load: 'configure',

@@ -187,9 +187,17 @@ function asTerminal(raw) {
   return lines.join('\n');
 }
 
-// Waits until the page's own status shows what `pred` asks of the state the server pushed.
+// Waits until `pred` (run in the page, with `arg`) holds, and answers its value. Playwright's
+// waitForFunction evaluates a string inside the page, which the page's Content-Security-Policy
+// rightly forbids, so the polling happens from here.
 async function waitState(page, pred, arg, ms = 30000) {
-  await page.waitForFunction(pred, arg, { timeout: ms, polling: 50 });
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await page.evaluate(pred, arg);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${pred.toString().slice(0, 200)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // A screenshot of the page at 1280x800 into doc/images/, when ORVHOST_SCREENSHOTS is set.
