@@ -42,13 +42,19 @@ async function replaceLine(page, from, to) {
   }, [from, to]);
 }
 
+// Shows the map and lets it settle: a view coming out of hiding fits itself on the next frame.
+async function showMap(page) {
+  await page.click('#tab-map');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
 const centre = (page, sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
 
 test('the example files give exactly the expected shapes, in pass and drop styles, and the station', async () => {
   const { page } = w;
   await openFile(page, 'site.cfg');
   await openFile(page, 'site.rul');
-  await page.click('#tab-map');
+  await showMap(page);
   await page.waitForSelector('#map [data-rule="8"]');
   // The call rules (1 to 4) are no places and are not drawn.
   assert.deepEqual(await shapes(page), ['5 circle pass', '6 compass pass', '7 rectangle drop', '8 sector drop']);
@@ -72,18 +78,22 @@ test('the example files give exactly the expected shapes, in pass and drop style
 test('screenshots of the map', { skip: !process.env.ORVHOST_SCREENSHOTS }, async () => {
   const { page } = w;
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.click('#tab-map');
+  await showMap(page);
   await page.click('#map [data-tool="fit"]');
+  await page.mouse.move(5, 5);
   await page.waitForTimeout(200);
   const dir = path.join(h.root, 'doc', 'images');
   fs.mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, 'map.png') });
-  for (let i = 0; i < 14; i++) {
-    const [x, y] = await centre(page, '#map [data-rule="5"] > path');
-    await page.mouse.move(x, y);
-    await page.mouse.wheel(0, -300);
-    await page.waitForTimeout(40);
-  }
+  // Drag the rectangle's middle to the middle of the map, then zoom in about it.
+  const [x, y] = await centre(page, '#map [data-rule="7"] text');
+  const [mx, my] = await centre(page, '#map');
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(mx, my, { steps: 8 });
+  await page.mouse.up();
+  await page.focus('#map');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('+');
   await page.mouse.move(5, 5);
   await page.waitForTimeout(200);
   await page.screenshot({ path: path.join(dir, 'map-rules.png') });
@@ -94,26 +104,26 @@ test('editing a rule moves its shape; a faulty line removes it; mending it bring
   const { page } = w;
   await page.click('#tab-files');
   const circle = 'pass circle 25, 45.4d, -10.7d';
-  await page.click('#tab-map');
+  await showMap(page);
   await page.click('#map [data-tool="fit"]');
   const d0 = await page.getAttribute('#map [data-rule="5"] > path', 'd');
   const [, y0] = await centre(page, '#map [data-rule="5"] > path');
   await page.click('#tab-files');
   await replaceLine(page, circle, 'pass circle 25, 44.4d, -10.7d');
-  await page.click('#tab-map');
-  await page.waitForFunction((d) => document.querySelector('#map [data-rule="5"] > path').getAttribute('d') !== d, d0);
+  await showMap(page);
+  await h.waitState(page, (d) => document.querySelector('#map [data-rule="5"] > path').getAttribute('d') !== d, d0);
   const [, y1] = await centre(page, '#map [data-rule="5"] > path');
   assert.ok(y1 > y0 + 5, `a degree further south is lower on the map: ${y0} -> ${y1}`);
 
   await page.click('#tab-files');
   await replaceLine(page, 'pass circle 25, 44.4d, -10.7d', 'pass circle 0, 44.4d, -10.7d');
   await h.waitState(page, () => document.getElementById('check-summary').classList.contains('bad'));
-  await page.waitForFunction(() => !document.querySelector('#map [data-rule="5"]'));
+  await h.waitState(page, () => !document.querySelector('#map [data-rule="5"]'));
   // The parser stops at the faulty line and compiles no rule, so no shape is left; the map
   // still shows the land and the station.
   assert.deepEqual(await shapes(page), []);
   assert.equal(await page.$$eval('#map [data-kind="station"]', (e) => e.length), 1);
-  assert.ok((await page.getAttribute('#map [data-layer="land"] path', 'd')).length > 1000);
+  assert.ok((await page.getAttribute('#map [data-layer="land"] path', 'd')).startsWith('M'), 'land is drawn');
 
   await replaceLine(page, 'pass circle 0, 44.4d, -10.7d', circle);
   await page.waitForSelector('#map [data-rule="5"]', { state: 'attached' });
@@ -122,7 +132,7 @@ test('editing a rule moves its shape; a faulty line removes it; mending it bring
 
 test('clicking a shape or pressing Enter on it selects its line; moving to a line highlights its shape', async () => {
   const { page } = w;
-  await page.click('#tab-map');
+  await showMap(page);
   await page.click('#map [data-rule="5"] text');
   assert.equal(await selectedLine(page), 26);
   await page.focus('#map [data-rule="7"]');
@@ -143,7 +153,7 @@ test('clicking a shape or pressing Enter on it selects its line; moving to a lin
 
 test('zoom and pan by keyboard, wheel and drag, and fit brings the rules back', async () => {
   const { page } = w;
-  await page.click('#tab-map');
+  await showMap(page);
   await page.click('#map [data-tool="fit"]');
   const view = () => page.evaluate(() => window.OrvMap.view());
   const v0 = await view();
@@ -175,7 +185,7 @@ test('zoom and pan by keyboard, wheel and drag, and fit brings the rules back', 
 
 test('the saved SVG parses and holds every shape, the station, the land and the attribution', async () => {
   const { page } = w;
-  await page.click('#tab-map');
+  await showMap(page);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#map [data-tool="save"]')]);
   const file = await download.path();
   const text = fs.readFileSync(file, 'utf8');
@@ -217,7 +227,7 @@ test('axe-core finds no serious or critical violation in the map', async () => {
     await page.goto(w.server.url);
     await openFile(page, 'site.cfg');
     await openFile(page, 'site.rul');
-    await page.click('#tab-map');
+    await showMap(page);
     await page.waitForSelector('#map [data-rule="8"]');
     await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
     const result = await page.evaluate(() => window.axe.run('#view-map', { resultTypes: ['violations'] }));
@@ -244,7 +254,7 @@ test('benchmark: redraw after a keystroke in a 50-rule file', async (t) => {
       : `${action} sector ${(i * 17) % 360}d, ${(i * 17 + 40) % 360}d, ${i % 3}${i % 5 ? `, ${10 + (i % 7)}` : ''}`);
   }
   lines.length = 50; // 49 rules and the implicit line: the file's limit counts both
-  await page.click('#tab-map');
+  await showMap(page);
   const figures = await page.evaluate(async (text) => {
     const post = (kind, body) => fetch('/api/check', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ kind, text: body, name: `bench.${kind === 'config' ? 'cfg' : 'rul'}` }) }).then((r) => r.json());
     const rules = await post('rules', text);

@@ -43,13 +43,28 @@
     return Math.round(c * 10) / 10;
   }
 
-  // An SVG path for polygons in map units, moved by `dx` map units.
+  // Where a screen point lies beyond the view (8 px margin): a bit per edge.
+  function zoneOf(view, sx, sy) {
+    return (sx < -8 ? 1 : sx > view.w + 8 ? 2 : 0) | (sy < -8 ? 4 : sy > view.h + 8 ? 8 : 0);
+  }
+
+  // An SVG path for polygons in map units, moved by `dx` map units. A point is left out
+  // while it, the point drawn before it and the point after it all lie beyond one and the
+  // same edge of the view: the outline then differs from the true one only out there, where
+  // nothing shows (a wedge that runs to the view's edge costs a few points, not a hundred).
   function polygonsToPath(polygons, view, dx, closed) {
     let d = '';
     for (const poly of polygons) {
-      for (let i = 0; i < poly.length; i++) {
-        const [sx, sy] = toScreen(view, poly[i][0] + dx, poly[i][1]);
+      const n = poly.length;
+      let lz = 0;
+      let [nx, ny] = n ? toScreen(view, poly[0][0] + dx, poly[0][1]) : [0, 0];
+      for (let i = 0; i < n; i++) {
+        const sx = nx, sy = ny;
+        if (i + 1 < n) [nx, ny] = toScreen(view, poly[i + 1][0] + dx, poly[i + 1][1]);
+        const z = zoneOf(view, sx, sy);
+        if (i > 0 && i + 1 < n && (lz & z & zoneOf(view, nx, ny)) !== 0) continue;
         d += (i === 0 ? 'M' : 'L') + num(sx) + ' ' + num(sy);
+        lz = z;
       }
       if (closed !== false) d += 'Z';
     }
@@ -81,21 +96,21 @@
     return Math.round((view.cx - x) / WORLD) * WORLD;
   }
 
-  // One rule as what the view draws: {d, lineOnly, anchor: [sx, sy] | null, notes, outline}.
-  // `d` is empty when there is nothing to draw.
-  function buildShape(rule, station, view) {
+  // The outline of a rule in map units depends only on its values, the station (for a
+  // sector) and how far a wedge must reach, so it is kept between redraws: typing changes one
+  // rule, and the others cost only their paths. The reach is rounded up to steps of a
+  // quarter, which any view it was rounded from still ends inside.
+  const outlines = new Map();
+  function outlineOf(rule, station, reach) {
     const v = (rule && rule.values) || {};
-    const from = rule.kind === 'sector' ? station : v;
-    const reach = from && Number.isFinite(from.lat) && Number.isFinite(from.lon) ? reachFrom(view, from) : Geo.MAX_REACH_MI;
-    const o = Geo.ruleOutline(rule.kind, v, station, reach);
-    // Polygons in groups that move together between copies of the world; `ref` is the
-    // polygon whose middle decides the copy (for a ring cut out of the world, the ring).
+    const open = rule.kind === 'compass' || (rule.kind === 'sector' && !(v.outer > 0));
+    const far = open ? Math.min(Geo.MAX_REACH_MI, Math.pow(1.25, Math.ceil(Math.log(Math.max(reach, 1)) / Math.log(1.25)))) : 0;
+    const key = `${rule.kind}|${JSON.stringify(v)}|${rule.kind === 'sector' && station ? `${station.lat},${station.lon}` : ''}|${far}`;
+    const kept = outlines.get(key);
+    if (kept) return kept;
+    const o = Geo.ruleOutline(rule.kind, v, station, far || reach);
     const groups = [];
-    let lineOnly = false;
-    if (o.rect && o.rect.whole) {
-      const x0 = view.cx - view.w / view.k, x1 = view.cx + view.w / view.k;
-      groups.push({ polys: [[[x0, 0], [x1, 0], [x1, WORLD], [x0, WORLD]]], ref: 0, fixed: true });
-    } else if (o.rect) {
+    if (o.rect && !o.rect.whole) {
       const a = Geo.project(o.rect.lat1, o.rect.lon1), b = Geo.project(o.rect.lat2, o.rect.lon2);
       groups.push({ polys: [[[a.x, a.y], [b.x, a.y], [b.x, b.y], [a.x, b.y]]], ref: 0 });
     }
@@ -107,8 +122,28 @@
     }
     if (offMap) o.notes.push(`it lies beyond ${Geo.MAX_LAT.toFixed(2)}\u00b0 of latitude, where the map ends`);
     for (const line of o.lines) {
-      lineOnly = true;
       groups.push({ polys: [Geo.unwrap(line).map((p) => { const q = Geo.project(p.lat, p.lon); return [q.x, q.y]; })], ref: 0 });
+    }
+    const made = { o, groups, lineOnly: o.lines.length > 0 };
+    if (outlines.size >= 500) outlines.clear();
+    outlines.set(key, made);
+    return made;
+  }
+
+  // One rule as what the view draws: {d, lineOnly, anchor: [sx, sy] | null, notes, outline}.
+  // `d` is empty when there is nothing to draw.
+  function buildShape(rule, station, view) {
+    const v = (rule && rule.values) || {};
+    const from = rule.kind === 'sector' ? station : v;
+    const reach = from && Number.isFinite(from.lat) && Number.isFinite(from.lon) ? reachFrom(view, from) : Geo.MAX_REACH_MI;
+    const made = outlineOf(rule, station, reach);
+    const o = made.o, lineOnly = made.lineOnly;
+    // Polygons in groups that move together between copies of the world; `ref` is the
+    // polygon whose middle decides the copy (for a ring cut out of the world, the ring).
+    const groups = made.groups.map((g) => ({ polys: g.polys, ref: g.ref }));
+    if (o.rect && o.rect.whole) {
+      const x0 = view.cx - view.w / view.k, x1 = view.cx + view.w / view.k;
+      groups.unshift({ polys: [[[x0, 0], [x1, 0], [x1, WORLD], [x0, WORLD]]], ref: 0, fixed: true });
     }
     let dx = 0, anchor = null;
     if (o.anchor) {
@@ -127,6 +162,16 @@
       if (rule.kind === 'compass' && o.bearing !== undefined) {
         const t = (o.bearing * Math.PI) / 180;
         anchor = [anchor[0] + 24 * Math.sin(t), anchor[1] - 24 * Math.cos(t)];
+      }
+      if (o.rect && !o.rect.whole) {
+        // A box often holds a circle at its middle: its number goes in its north-west corner
+        // when the box is large enough on the screen to hold it there.
+        const nw = Geo.project(o.rect.lat1, o.rect.lon1), se = Geo.project(o.rect.lat2, o.rect.lon2);
+        const wpx = (se.x - nw.x) * view.k, hpx = (se.y - nw.y) * view.k;
+        if (wpx > 60 && hpx > 44) {
+          const [sx, sy] = toScreen(view, nw.x + dx + Math.round((a.x - nw.x) / WORLD) * WORLD, nw.y);
+          anchor = [sx + 14, sy + 14];
+        }
       }
       // A shape over the whole world is drawn around the view, not around its anchor.
       if (groups.length && groups[0].fixed) groups[0].polys = groups[0].polys.map((poly) => poly.map(([x, y]) => [x - dx, y]));
@@ -208,18 +253,29 @@
         if (rx1 < left || rx0 > right) continue;
         const ry0 = Geo.project(r.n, 0).y, ry1 = Geo.project(r.s, 0).y;
         if (ry1 < top || ry0 > bottom) continue;
-        let lx = Infinity, ly = Infinity, f = '', c = '', pen = false;
-        for (let i = 0; i < r.xs.length; i++) {
-          const sx = (r.xs[i] + dx - view.cx) * view.k + view.w / 2;
-          const sy = (r.ys[i] - view.cy) * view.k + view.h / 2;
-          const last = i === r.xs.length - 1;
-          if (!last && Math.abs(sx - lx) < 0.6 && Math.abs(sy - ly) < 0.6 && !r.seam[i]) continue;
+        // Points outside the view are dropped while the point before, the point and the
+        // point after all lie beyond one and the same edge of it: the shorter outline then
+        // differs from the true one only out there, where nothing shows.
+        const n = r.xs.length;
+        const zone = (sx, sy) => zoneOf(view, sx, sy);
+        let lx = Infinity, ly = Infinity, lz = 0, f = '', c = '', pen = false;
+        let nx = (r.xs[0] + dx - view.cx) * view.k + view.w / 2, ny = (r.ys[0] - view.cy) * view.k + view.h / 2;
+        for (let i = 0; i < n; i++) {
+          const sx = nx, sy = ny;
+          const last = i === n - 1;
+          if (!last) {
+            nx = (r.xs[i + 1] + dx - view.cx) * view.k + view.w / 2;
+            ny = (r.ys[i + 1] - view.cy) * view.k + view.h / 2;
+          }
+          const z = zone(sx, sy);
+          if (i > 0 && !last && (lz & z & zone(nx, ny)) !== 0) continue;
+          if (i > 0 && !last && Math.abs(sx - lx) < 0.6 && Math.abs(sy - ly) < 0.6 && !r.seam[i]) continue;
           const pt = num(sx) + ' ' + num(sy);
           f += (i === 0 ? 'M' : 'L') + pt;
           if (i > 0 && !r.seam[i] && pen) c += 'L' + pt;
           else c += 'M' + pt;
           pen = true;
-          lx = sx; ly = sy;
+          lx = sx; ly = sy; lz = z;
         }
         parts.push(f + 'Z');
         coast.push(c);
