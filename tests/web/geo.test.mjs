@@ -243,6 +243,65 @@ describe('rule shapes', () => {
   });
 });
 
+describe('fitting the view', () => {
+  const inView = (view, lat, lon) => {
+    const [x, y] = screenOf(view, lat, lon);
+    return x >= 0 && x <= view.w && y >= 0 && y <= view.h;
+  };
+
+  test('a fit shows the station and every rule, across the 180th meridian the short way', () => {
+    const cases = [
+      // station, rules, points that must be in view
+      [{ lat: 45.375833, lon: -103.5 }, [rule('rectangle', { lat1: 46, lon1: -12, lat2: 44.5, lon2: -9.5 }), rule('circle', { radius: 25, lat: 45.4, lon: -10.7 })],
+        [[45.375833, -103.5], [46, -12], [44.5, -9.5], [45.4, -10.2]]],
+      [{ lat: -17, lon: 178 }, [rule('circle', { radius: 20, lat: -17.2, lon: -178.5 })], [[-17, 178], [-17.2, -178.5]]],
+      [null, [rule('compass', { lat: 60, lon: 10, direction: 2 }), rule('sector', { angle1: 0, angle2: 90, inner: 0, outer: 5 })], [[60, 10]]],
+    ];
+    for (const [station, rules, points] of cases) {
+      const view = Object.assign({ w: 1000, h: 600 }, OrvMap.fitFor({ station, rules }, 1000, 600));
+      for (const [lat, lon] of points) {
+        const shown = inView(view, lat, lon) || inView(view, lat, lon + 360) || inView(view, lat, lon - 360);
+        assert.ok(shown, `${lat},${lon} in the fitted view ${JSON.stringify(view)}`);
+      }
+    }
+    // Across the meridian the view spans a few degrees, not the world.
+    const pacific = OrvMap.fitFor({ station: { lat: -17, lon: 178 }, rules: [rule('circle', { radius: 20, lat: -17.2, lon: -178.5 })] }, 1000, 600);
+    assert.ok(1000 / pacific.k < Geo.WORLD / 36, `view ${1000 / pacific.k} map units wide`);
+    // A single point is shown some 20 miles across, and nothing at all as the whole world.
+    const alone = OrvMap.fitFor({ station: { lat: 45, lon: 7 }, rules: [] }, 1000, 600);
+    near(600 / alone.k / Geo.unitsPerMile(45), 20 / 0.72, 0.01, 'miles across a lone station');
+    assert.deepEqual(OrvMap.fitFor({ station: null, rules: [] }, 1024, 600), { cx: 128, cy: 128, k: 4 });
+  });
+});
+
+describe('bad input', () => {
+  test('rules with values of any kind never throw, hang or put a non-number in a path', () => {
+    let seed = 12345;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const odd = [NaN, Infinity, -Infinity, 1e30, -1e30, 0, -0, -1, 360, 361, 90.0001, -180, 180, 1e-9, '45', null, undefined, {}, []];
+    const value = (lo, hi) => (rand() < 0.5 ? odd[Math.floor(rand() * odd.length)] : lo + rand() * (hi - lo));
+    const kinds = ['circle', 'rectangle', 'compass', 'sector', 'destin', '?', undefined];
+    const views = [viewAt(0, 0, 1), viewAt(89, 179, 5e4), viewAt(-85, -180, 20)];
+    // A case that loops for ever stops the run at CTest's time limit.
+    for (let i = 0; i < 3000; i++) {
+      const kind = kinds[Math.floor(rand() * kinds.length)];
+      const values = {
+        radius: value(0, 13000), lat: value(-90, 90), lon: value(-180, 180), direction: value(0, 9),
+        lat1: value(-90, 90), lon1: value(-180, 180), lat2: value(-90, 90), lon2: value(-180, 180),
+        angle1: value(0, 360), angle2: value(0, 360), inner: value(0, 13000), outer: value(0, 13000),
+      };
+      const station = rand() < 0.2 ? null : { lat: value(-90, 90), lon: value(-180, 180) };
+      const r = { number: i, kind, action: 'drop', values: rand() < 0.05 ? null : values };
+      for (const view of views) {
+        const shape = OrvMap.buildShape(r, station, view);
+        assert.ok(!/NaN|Infinity|undefined/.test(shape.d), `rule ${JSON.stringify(r)} station ${JSON.stringify(station)}: ${shape.d.slice(0, 80)}`);
+      }
+      const fit = OrvMap.fitFor({ station, rules: [r] }, 800, 500);
+      assert.ok([fit.cx, fit.cy, fit.k].every(Number.isFinite), `fit of ${JSON.stringify(r)}`);
+    }
+  });
+});
+
 describe('map furniture', () => {
   test('scale bar lengths and degree labels', () => {
     // 1-2-5 steps that fit in the space given.

@@ -89,10 +89,8 @@
     let prev = null;
     for (const p of points) {
       let lon = p.lon;
-      if (prev !== null) {
-        while (lon - prev > 180) lon -= 360;
-        while (lon - prev < -180) lon += 360;
-      }
+      // By arithmetic, not by a loop of steps, so that no value can keep it turning.
+      if (prev !== null) lon -= 360 * Math.round((lon - prev) / 360);
       out.push({ lat: p.lat, lon });
       prev = lon;
     }
@@ -123,10 +121,7 @@
     if (interior) {
       const q = project(interior.lat, interior.lon);
       // Bring the interior point into the ring's span of longitude.
-      let x = q.x;
-      while (x < xmin) x += WORLD;
-      while (x >= xmin + WORLD) x -= WORLD;
-      ip = [x, q.y];
+      ip = [q.x - WORLD * Math.floor((q.x - xmin) / WORLD), q.y];
     }
     // An interior point past the map's edge (within 5 degrees of a pole) projects onto that
     // edge, where a point-in-polygon test cannot tell: it decides by its pole alone.
@@ -182,8 +177,10 @@
     const out = { regions: [], lines: [], anchor: null, notes: [], rect: null };
     const far = Math.min(Math.max(reach || 0, 1), MAX_REACH_MI);
     const ok = (...xs) => xs.every((x) => typeof x === 'number' && Number.isFinite(x));
+    // The parser keeps positions within these bounds; anything else came from elsewhere.
+    const place = (lat, lon) => ok(lat, lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180;
     if (kind === 'circle') {
-      if (!ok(v.radius, v.lat, v.lon)) { out.notes.push('its values are incomplete: not drawn'); return out; }
+      if (!ok(v.radius) || !place(v.lat, v.lon)) { out.notes.push('its values are incomplete or out of range: not drawn'); return out; }
       out.anchor = { lat: v.lat, lon: v.lon };
       if (v.radius >= HALF_CIRCUMFERENCE_MI) {
         out.notes.push(`a radius of ${fmtMiles(v.radius)} covers the whole Earth: drawn over the whole map`);
@@ -195,7 +192,7 @@
       return out;
     }
     if (kind === 'rectangle') {
-      if (!ok(v.lat1, v.lon1, v.lat2, v.lon2)) { out.notes.push('its values are incomplete: not drawn'); return out; }
+      if (!place(v.lat1, v.lon1) || !place(v.lat2, v.lon2)) { out.notes.push('its values are incomplete or out of range: not drawn'); return out; }
       const south = Math.min(v.lat1, v.lat2), north = Math.max(v.lat1, v.lat2);
       const west = Math.min(v.lon1, v.lon2), east = Math.max(v.lon1, v.lon2);
       out.rect = { lat1: north, lon1: west, lat2: south, lon2: east };
@@ -205,7 +202,7 @@
       return out;
     }
     if (kind === 'compass') {
-      if (!ok(v.lat, v.lon, v.direction) || v.direction < 1 || v.direction > 8) { out.notes.push('its values are incomplete: not drawn'); return out; }
+      if (!place(v.lat, v.lon) || !ok(v.direction) || v.direction < 1 || v.direction > 8) { out.notes.push('its values are incomplete or out of range: not drawn'); return out; }
       const b = (Math.round(v.direction) - 1) * 45;
       const n = 48;
       const ring = [{ lat: v.lat, lon: v.lon }]
@@ -220,9 +217,9 @@
     }
     if (kind === 'sector') {
       if (!ok(v.angle1, v.angle2, v.inner) || !(v.outer === undefined || v.outer === null || ok(v.outer))) {
-        out.notes.push('its values are incomplete: not drawn'); return out;
+        out.notes.push('its values are incomplete or out of range: not drawn'); return out;
       }
-      if (!station || !ok(station.lat, station.lon)) { out.notes.push('a sector lies around the station, and no Configuration gives its position: not drawn'); return out; }
+      if (!station || !place(station.lat, station.lon)) { out.notes.push('a sector lies around the station, and no Configuration gives its position: not drawn'); return out; }
       const { lat, lon } = station;
       const inner = Math.max(0, v.inner);
       const open = !(v.outer > 0);

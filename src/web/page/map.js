@@ -556,20 +556,23 @@
   // Points a fit must show: the station and each rule's extent (a wedge or an open sector
   // runs to the view's edge, so only its point counts), one list per item so that each can
   // be moved as a whole to the side of the 180th meridian where the others are.
-  function fitItems() {
+  function fitItems(data) {
     const items = [];
-    const s = state.data.station;
-    if (s && Number.isFinite(s.lat) && Number.isFinite(s.lon)) items.push([{ lat: s.lat, lon: s.lon }]);
-    for (const rule of state.data.rules) {
-      const v = rule.values || {};
-      if (rule.kind === 'circle' && Number.isFinite(v.radius) && Number.isFinite(v.lat) && Number.isFinite(v.lon)) {
-        if (v.radius < Geo.MAX_REACH_MI) items.push(Geo.unwrap(Geo.circleRing(v.lat, v.lon, v.radius, 32)));
+    const place = (lat, lon) => Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180;
+    const s = data.station;
+    const home = s && place(s.lat, s.lon);
+    if (home) items.push([{ lat: s.lat, lon: s.lon }]);
+    for (const rule of data.rules || []) {
+      const v = (rule && rule.values) || {};
+      const kind = rule && rule.kind;
+      if (kind === 'circle' && Number.isFinite(v.radius) && place(v.lat, v.lon)) {
+        if (v.radius > 0 && v.radius < Geo.MAX_REACH_MI) items.push(Geo.unwrap(Geo.circleRing(v.lat, v.lon, v.radius, 32)));
         else items.push([{ lat: v.lat, lon: v.lon }]);
-      } else if (rule.kind === 'rectangle' && [v.lat1, v.lon1, v.lat2, v.lon2].every(Number.isFinite)) {
-        items.push([{ lat: v.lat1, lon: v.lon1 }, { lat: v.lat2, lon: v.lon2 }]);
-      } else if (rule.kind === 'compass' && Number.isFinite(v.lat) && Number.isFinite(v.lon)) {
+      } else if (kind === 'rectangle' && place(v.lat1, v.lon1) && place(v.lat2, v.lon2)) {
+        items.push([{ lat: v.lat1, lon: Math.min(v.lon1, v.lon2) }, { lat: v.lat2, lon: Math.max(v.lon1, v.lon2) }]);
+      } else if (kind === 'compass' && place(v.lat, v.lon)) {
         items.push([{ lat: v.lat, lon: v.lon }]);
-      } else if (rule.kind === 'sector' && s && Number.isFinite(s.lat) && Number.isFinite(s.lon)) {
+      } else if (kind === 'sector' && home) {
         const r = Math.max(v.outer > 0 ? v.outer : 0, v.inner > 0 ? v.inner : 0);
         if (r > 0 && r < Geo.MAX_REACH_MI) items.push(Geo.unwrap(Geo.circleRing(s.lat, s.lon, r, 32)));
       }
@@ -577,27 +580,29 @@
     return items;
   }
 
-  function fitView() {
-    const items = fitItems();
-    const v = state.view;
-    if (!items.length) { v.k = minK(); v.cx = WORLD / 2; v.cy = WORLD / 2; constrain(); return; }
+  // The view {cx, cy, k} of a w x h map that shows the station and the rules with a margin,
+  // never closer than MIN_SPAN_MI across; the whole world when there is nothing to show.
+  function fitFor(data, w, h) {
+    const items = fitItems(data);
+    const kMin = Math.max(w, h) / WORLD;
+    if (!items.length) return { cx: WORLD / 2, cy: WORLD / 2, k: kMin };
     const start = Geo.coverStart(items.map((it) => it[0].lon));
-    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity, lat = 0;
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
     for (const it of items) {
-      let shift = 0;
-      while (it[0].lon + shift < start) shift += 360;
-      while (it[0].lon + shift >= start + 360) shift -= 360;
+      const shift = 360 * Math.ceil((start - it[0].lon) / 360);
       for (const p of it) {
         const q = Geo.project(p.lat, p.lon + shift);
         x0 = Math.min(x0, q.x); x1 = Math.max(x1, q.x); y0 = Math.min(y0, q.y); y1 = Math.max(y1, q.y);
       }
     }
-    v.cx = (x0 + x1) / 2;
-    v.cy = (y0 + y1) / 2;
-    lat = Geo.unproject(v.cx, v.cy).lat;
-    const minSpan = MIN_SPAN_MI * Geo.unitsPerMile(lat);
-    const dx = Math.max(x1 - x0, minSpan), dy = Math.max(y1 - y0, minSpan);
-    v.k = Math.min((v.w * 0.78) / dx, (v.h * 0.72) / dy);
+    const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const minSpan = MIN_SPAN_MI * Geo.unitsPerMile(Geo.unproject(cx, cy).lat);
+    const k = Math.min((w * 0.78) / Math.max(x1 - x0, minSpan), (h * 0.72) / Math.max(y1 - y0, minSpan));
+    return { cx, cy, k: Math.min(MAX_K, Math.max(kMin, k)) };
+  }
+
+  function fitView() {
+    Object.assign(state.view, fitFor(state.data, state.view.w, state.view.h));
     constrain();
   }
 
@@ -869,7 +874,7 @@
     init, update, highlight, fit, saveSvg, setLand,
     onSelectRule: null,
     // For tests and the harness: the pure functions and the current view.
-    buildShape, polygonsToPath, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
+    buildShape, polygonsToPath, fitFor, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
     view: () => Object.assign({}, state.view),
     zoomBy: (f) => zoomBy(f),
     redraw: () => { if (state.frame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(state.frame); state.frame = 0; render(); },
