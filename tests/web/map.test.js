@@ -135,9 +135,16 @@ test('clicking a shape or pressing Enter on it selects its line; moving to a lin
   await showMap(page);
   await page.click('#map [data-rule="5"] text');
   assert.equal(await selectedLine(page), 26);
+  await showMap(page);
   await page.focus('#map [data-rule="7"]');
   await page.keyboard.press('Enter');
   assert.equal(await selectedLine(page), 28);
+  // Zooming redraws every shape; the focused one keeps the focus.
+  await showMap(page);
+  await page.focus('#map [data-rule="7"]');
+  await page.keyboard.press('+');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-rule')), '7');
   // The editor's cursor on the sector's line lights up the sector.
   await page.click('#tab-files');
   await page.evaluate(() => {
@@ -149,6 +156,12 @@ test('clicking a shape or pressing Enter on it selects its line; moving to a lin
   });
   await page.waitForSelector('#map [data-rule="8"][data-highlight="true"]', { state: 'attached' });
   assert.equal(await page.$$eval('#map [data-highlight]', (e) => e.length), 1);
+  // ...and keeps it through a redraw.
+  await showMap(page);
+  await page.focus('#map');
+  await page.keyboard.press('-');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await page.$$eval('#map [data-highlight]', (e) => e.map((x) => x.getAttribute('data-rule'))), ['8']);
 });
 
 test('zoom and pan by keyboard, wheel and drag, and fit brings the rules back', async () => {

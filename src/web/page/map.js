@@ -681,6 +681,9 @@
 
   function drawRules() {
     const L = state.layers, v = state.view;
+    // A redraw replaces the shapes; the one that had the keyboard focus gets it back.
+    const active = typeof document !== 'undefined' ? document.activeElement : null;
+    const focused = active && L.shapes.contains(active) ? active.getAttribute('data-rule') : null;
     clear(L.shapes);
     clear(L.station);
     const notes = [];
@@ -704,6 +707,7 @@
         'aria-label': `Rule ${number}, ${style.word} ${rule.kind}: ${line.trim()}`,
       }, L.shapes);
       const hl = state.highlighted === rule.number;
+      if (hl) g.setAttribute('data-highlight', 'true');
       el('path', {
         d: shape.d, 'fill-rule': 'evenodd',
         fill: shape.lineOnly ? 'none' : style.fill,
@@ -717,6 +721,13 @@
       // A label just past the edge (a shape beyond the map's last latitude) is pulled in.
       const x = Math.min(Math.max(ax, 12), v.w - 12), y = Math.min(Math.max(ay, 14), v.h - 44);
       text(g, x, y + 4, `${number}`, halo({ 'text-anchor': 'middle', 'font-size': 13, 'font-weight': 'bold', fill: style.color, 'stroke-width': 3.5 }));
+    }
+    // The highlighted shape stays on top through every redraw.
+    const lit = L.shapes.querySelector('[data-highlight]');
+    if (lit) L.shapes.appendChild(lit);
+    if (focused !== null) {
+      const again = L.shapes.querySelector(`[data-rule="${CSS.escape(focused)}"]`);
+      if (again) again.focus({ preventScroll: true });
     }
     drawStation();
     drawOverlay(notes);
