@@ -4,7 +4,7 @@
 //
 // Everything drawn carries its colours as SVG presentation attributes rather than CSS
 // classes, so that the saved SVG looks the same in any program that opens it; map.css only
-// lays out the toolbar and marks focus.
+// sets the cursor and marks hover and focus.
 (function (root, factory) {
   'use strict';
   const geo = root && root.OrvGeo ? root.OrvGeo : typeof require === 'function' ? require('./geo.js') : null;
@@ -178,7 +178,10 @@
     }
     const polys = [].concat(...groups.map((g) => g.polys));
     const d = polys.length ? polygonsToPath(polys, view, dx, !lineOnly) : '';
-    return { d, lineOnly, anchor, notes: o.notes, outline: o };
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
+    for (const poly of polys) for (const [x, y] of poly) { if (x < x0) x0 = x; if (x > x1) x1 = x; if (y < y0) y0 = y; if (y > y1) y1 = y; }
+    const sizePx = polys.length ? Math.max(x1 - x0, y1 - y0) * view.k : 0;
+    return { d, lineOnly, anchor, sizePx, notes: o.notes, outline: o };
   }
 
   // The first of 1, 2, 5, 10, 20 ... whose length in pixels is at most `maxPx`.
@@ -714,7 +717,14 @@
         stroke: style.color, 'stroke-width': hl ? 4 : shape.lineOnly ? 3 : 2,
         'stroke-dasharray': style.dash, 'stroke-linejoin': 'round',
       }, g);
-      if (shape.anchor) labels.push([g, shape.anchor, number, style]);
+      // Seen from afar a shape of a few miles is a speck: a small mark keeps it visible and
+      // clickable, and its number stands beside it rather than on it.
+      let at = shape.anchor;
+      if (at && shape.sizePx < 10) {
+        el('circle', { cx: num(at[0]), cy: num(at[1]), r: 5, fill: style.fill, stroke: style.color, 'stroke-width': 1.5, 'stroke-dasharray': style.dash ? '2 1.5' : null }, g);
+        at = [at[0] + 11, at[1] - 10];
+      }
+      if (at) labels.push([g, at, number, style]);
     }
     for (const [g, [ax, ay], number, style] of labels) {
       if (ax < -50 || ay < -50 || ax > v.w + 50 || ay > v.h + 50) continue;
