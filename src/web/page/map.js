@@ -601,11 +601,23 @@
     const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     const minSpan = MIN_SPAN_MI * Geo.unitsPerMile(Geo.unproject(cx, cy).lat);
     const k = Math.min((w * 0.78) / Math.max(x1 - x0, minSpan), (h * 0.72) / Math.max(y1 - y0, minSpan));
-    return { cx, cy, k: Math.min(MAX_K, Math.max(kMin, k)) };
+    return { cx, cy, k: Math.min(MAX_K, Math.max(kMin, k)), box: { x0, x1, y0, y1 } };
+  }
+
+  // Whether the view already shows the fitted box well: inside it with a margin, at nearly
+  // the fitted zoom. Typing then moves the shapes, not the map under them.
+  function showsWell(view, target) {
+    if (!target.box || target.k > view.k * 1.25 || target.k < view.k / 1.25) return false;
+    const b = target.box, m = 0.04;
+    const dx = Math.round((view.cx - (b.x0 + b.x1) / 2) / WORLD) * WORLD;
+    const left = view.cx - view.w / 2 / view.k, top = view.cy - view.h / 2 / view.k;
+    const w = view.w / view.k, h = view.h / view.k;
+    return b.x0 + dx >= left + m * w && b.x1 + dx <= left + (1 - m) * w && b.y0 >= top + m * h && b.y1 <= top + (1 - m) * h;
   }
 
   function fitView() {
-    Object.assign(state.view, fitFor(state.data, state.view.w, state.view.h));
+    const { cx, cy, k } = fitFor(state.data, state.view.w, state.view.h);
+    Object.assign(state.view, { cx, cy, k });
     constrain();
   }
 
@@ -626,13 +638,9 @@
       stationFaulty: !!station && !(Number.isFinite(station.lat) && Number.isFinite(station.lon)),
     };
     if (!state.svg) return;
-    if (!state.follow) { drawRules(); return; }
-    const before = Object.assign({}, state.view);
+    if (!state.follow || showsWell(state.view, fitFor(state.data, state.view.w, state.view.h))) { drawRules(); return; }
     fitView();
-    const v = state.view;
-    // Typing rarely changes the fit; when it does not, the land and graticule stay.
-    const same = Math.abs(v.k - before.k) <= v.k * 1e-9 && Math.abs(v.cx - before.cx) * v.k < 0.05 && Math.abs(v.cy - before.cy) * v.k < 0.05;
-    if (same) { Object.assign(v, before); drawRules(); } else render();
+    render();
   }
 
   function render() {
@@ -814,12 +822,26 @@
     });
   }
 
+  // The footer's lines: our readings wrapped to the width, the attribution at the right of
+  // the last line when it fits there, else on a line of its own.
   function footerRows(width) {
-    const per = 10.5 * 0.55, attrW = ATTRIBUTION.length * per + 16;
+    const per = 10.5 * 0.56, attrW = ATTRIBUTION.length * per + 24;
     const full = READINGS.join(' ');
     if (full.length * per + attrW < width) return [[full, ATTRIBUTION]];
-    if (READINGS[0].length * per + attrW < width) return [[READINGS[0], ATTRIBUTION], [READINGS[1], '']];
-    return [[READINGS[0], ''], [READINGS[1], ''], ['', ATTRIBUTION]];
+    const fits = Math.max(20, Math.floor((width - 12) / per));
+    const lines = [];
+    const two = READINGS.every((r) => r.length <= fits);
+    for (const part of two ? READINGS : [full]) {
+      let line = '';
+      for (const word of part.split(' ')) {
+        if (line && line.length + 1 + word.length > fits) { lines.push(line); line = word; } else line = line ? `${line} ${word}` : word;
+      }
+      if (line) lines.push(line);
+    }
+    const rows = lines.map((l) => [l, '']);
+    if (rows[0][0].length * per + attrW < width) rows[0][1] = ATTRIBUTION;
+    else rows.push(['', ATTRIBUTION]);
+    return rows;
   }
 
   function measure(t, content, perChar) {

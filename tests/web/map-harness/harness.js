@@ -56,7 +56,7 @@
     OrvMap.zoomBy(1.01); // the operator has moved the view: updates keep it
     const fixed = [];
     for (let i = 0; i < 200; i++) fixed.push(once((i % 7) * 1e-3));
-    log(`bench 50 rules, view follows the rules (fit, land, graticule, rules): ${stats(follow)}`);
+    log(`bench 50 rules, view following the rules: ${stats(follow)}`);
     log(`bench 50 rules, view kept (rules only): ${stats(fixed)}`);
     const pan = [];
     for (let i = 0; i < 100; i++) { const t0 = performance.now(); OrvMap.zoomBy(i % 2 ? 1.05 : 1 / 1.05); OrvMap.redraw(); svg.getBBox(); pan.push(performance.now() - t0); }
