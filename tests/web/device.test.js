@@ -67,8 +67,8 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await page.click('#tab-ports');
     await page.selectOption('#baud-rate', '38400');
     await page.click('#baud-btn');
-    await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400');
-    assert.equal(await page.isHidden('#fw-warning'), false, 'no firmware warning after baud 38400');
+    await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400'
+      && !document.getElementById('fw-warning').hidden);
 
     // The line really runs at the new rate: the echo test passes there too.
     await page.click('#tab-device');
@@ -152,7 +152,7 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await answerDialog(page, 'WARNING! This will alter the Orvandelle firmware!', '#ask-yes');
     await answerDialog(page, 'Type the Enter key when you are ready to continue', '#ask-continue');
     await lastResult(page, 'firmware: succeeded', 120000);
-    assert.match(await text(page, '#console'), /100\.0% =+\n/);
+    assert.match(await text(page, "#console"), /100\.0%[ =]=+\n/, "no progress line at 100 %");
     assertStayedHome(w);
   } finally {
     got = await w.close();

@@ -31,9 +31,12 @@ function firstLine(child, what, ms = 10000) {
   });
 }
 
-function ended(child) {
+function ended(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
-  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  return new Promise((resolve) => {
+    const timer = ms ? setTimeout(() => resolve(undefined), ms) : null;
+    child.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+  });
 }
 
 // orvsim with its report and the firmware image it keeps in `dir`.
@@ -72,9 +75,20 @@ async function startServer(dir, slave) {
     port: Number(m[2]),
     token: m[3],
     child,
+    // The server waits for a running download or firmware update at the first SIGTERM and
+    // stops at once at the second; a test that failed midway must not hang here.
     async stop() {
       child.kill('SIGTERM');
-      return ended(child);
+      let code = await ended(child, 10000);
+      if (code === undefined) {
+        child.kill('SIGTERM');
+        code = await ended(child, 5000);
+      }
+      if (code === undefined) {
+        child.kill('SIGKILL');
+        code = await ended(child);
+      }
+      return code;
     },
   };
 }

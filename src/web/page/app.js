@@ -304,18 +304,39 @@
 
   const ask = $('ask');
   let askShown = null;
+  let answeredAt = 0; // console length when the last answer was sent
+
+  // The session names only the question's last line; the console holds the whole of what
+  // the command printed before it (the warnings), which the dialog shows in full: from the
+  // command's own line, or from the previous answer in the same command, to the end.
+  function questionText(q) {
+    const t = term.text();
+    const tail = plain(q).replace(/^\n+/, '');
+    let from = t.lastIndexOf('\nCommand> ');
+    from = from < 0 ? 0 : t.indexOf('\n', from + 1) + 1;
+    if (answeredAt > from && answeredAt <= t.length) {
+      const nl = t.indexOf('\n', answeredAt);
+      if (nl >= 0) from = Math.max(from, nl + 1);
+    }
+    const context = plain(t.slice(from)).replace(/^\n+/, '').replace(/\s+$/, '');
+    return context && context.endsWith(tail.replace(/\s+$/, '')) ? context : tail;
+  }
+
   function renderQuestion(s) {
-    const q = s.question;
+    const q = s && s.question;
     if (!q) {
       askShown = null;
       if (ask.open) ask.close();
       return;
     }
-    if (askShown === q && ask.open) return;
+    const text = questionText(q);
+    const full = s.firmware_warning && s.busy === 'firmware' ? `${plain(s.firmware_warning)}\n\n${text}` : text;
+    if (askShown === q && ask.open) {
+      if ($('ask-text').textContent !== full) $('ask-text').textContent = full;
+      return;
+    }
     askShown = q;
-    const text = plain(q).replace(/^\n+/, '');
-    $('ask-text').textContent = s.firmware_warning && s.busy === 'firmware'
-      ? `${plain(s.firmware_warning)}\n\n${text}` : text;
+    $('ask-text').textContent = full;
     // A yes/no question shows its two answers; the Enter request has one.
     const yesNo = /\(yes\|no\)|\(n or y\)|\[no\]|\[n\]/i.test(q);
     $('ask-yes').hidden = !yesNo;
@@ -326,6 +347,7 @@
   }
   async function answer(text) {
     askShown = null;
+    answeredAt = term.text().length;
     if (ask.open) ask.close();
     await api('POST', '/api/answer', { text });
   }
@@ -353,6 +375,7 @@
       const d = JSON.parse(e.data);
       if (d.reset) term.reset();
       term.write(d.text || '');
+      if (ask.open && state) renderQuestion(state);
     });
     stream.addEventListener('trace', (e) => traceAdd(e.data));
     stream.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
