@@ -80,6 +80,7 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await page.click('#tab-ports');
     await page.click('#disconnect-btn');
     await h.waitState(page, () => document.getElementById('st-conn').textContent === 'Not connected');
+    await commandEnded(page, 'disconnect');
 
     const shown = await text(page, '#console');
     for (const line of ['Command> connect 1 19200', 'Command> serialtest 5', 'Command> baud 38400', 'Command> serialtest 3', 'Command> disconnect']) {
