@@ -87,7 +87,9 @@ test('connect, serial test, rate change and disconnect from the page', async () 
       assert.ok(shown.includes(line), `console pane lacks ${JSON.stringify(line)}`);
     }
     await page.click('#tab-trace');
-    assert.match(await text(page, '#trace'), /38400/, 'the trace shows no rate change');
+    const trace = await text(page, '#trace');
+    assert.match(trace, /38400/, 'the trace shows no rate change');
+    assert.doesNotMatch(trace, /^"/m, 'trace lines shown in their JSON quoting');
     await h.shot(page, 'trace');
     assertStayedHome(w);
   } finally {
@@ -106,6 +108,8 @@ test('a download through the page stores in orvsim what the console stores, and 
     const { page } = w;
     await h.waitState(page, () => document.getElementById('st-loaded').textContent === 'site.cfg, site.rul');
     assert.equal(await page.locator('#doc-tabs [role="tab"]').count(), 2);
+    await h.waitState(page, () => document.querySelectorAll('#check-table tbody tr').length > 0);
+    await h.shot(page, 'files');
     await connect(page, null);
     await page.click('#tab-device');
     await page.click('#download-btn');
@@ -153,7 +157,8 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await answerDialog(page, 'WARNING! This will alter the Orvandelle firmware!', '#ask-yes');
     await answerDialog(page, 'Type the Enter key when you are ready to continue', '#ask-continue');
     await lastResult(page, 'firmware: succeeded', 120000);
-    assert.match(await text(page, "#console"), /100\.0%[ =]=+\n/, "no progress line at 100 %");
+    // The console's progress line, the bar replacing the blank once the field is 100.0.
+    await h.waitState(page, () => /100\.0%[ =]=+\nDisconnected\n/.test(document.getElementById('console').textContent));
     assertStayedHome(w);
   } finally {
     got = await w.close();
@@ -174,7 +179,7 @@ test('closing the tab in the middle of a firmware update does not stop it, and a
     await page.click('#fw-btn');
     await answerDialog(page, 'Do you want to continue', '#ask-yes');
     await answerDialog(page, 'Type the Enter key', '#ask-continue');
-    await h.waitState(page, () => /records/.test(document.getElementById('progress-text').textContent));
+    await h.waitState(page, () => / (\d{2,}) of \d+ records/.test(document.getElementById('progress-text').textContent));
     await h.shot(page, 'device');
     await page.close();
 

@@ -214,12 +214,13 @@ async function waitState(page, pred, arg, ms = 30000) {
   }
 }
 
-// A screenshot of the page at 1280x800 into doc/images/, when ORVHOST_SCREENSHOTS is set.
-async function shot(page, name) {
+// A screenshot of the page (1280x800 unless told) into doc/images/, when
+// ORVHOST_SCREENSHOTS is set.
+async function shot(page, name, width = 1280) {
   if (!process.env.ORVHOST_SCREENSHOTS) return;
   const dir = path.join(root, 'doc', 'images');
   fs.mkdirSync(dir, { recursive: true });
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.setViewportSize({ width, height: 800 });
   await page.waitForTimeout(150);
   await page.screenshot({ path: path.join(dir, `workbench-${name}.png`) });
 }

@@ -112,6 +112,7 @@ test('at a narrow width every view fits without a sideways scroll bar', async ()
       await page.click(`#tab-${view}`);
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.ok(wide <= 0, `${view} is ${wide} px too wide at 420 px`);
+      if (view === 'files') await h.shot(page, 'narrow', 420);
     }
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });

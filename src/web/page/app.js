@@ -377,7 +377,12 @@
       term.write(d.text || '');
       if (ask.open && state) renderQuestion(state);
     });
-    stream.addEventListener('trace', (e) => traceAdd(e.data));
+    // A trace line comes as a JSON string (it may hold any byte the port saw).
+    stream.addEventListener('trace', (e) => {
+      let line = e.data;
+      if (line.startsWith('"')) { try { line = JSON.parse(line); } catch (err) { /* shown as sent */ } }
+      traceAdd(line);
+    });
     stream.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
   }
 
@@ -411,7 +416,10 @@
   function choosePort(port) {
     $('connect-port').value = port;
     $('fw-port').value = port;
-    for (const r of document.querySelectorAll('input[name="port-choice"]')) r.closest('tr').classList.toggle('sel', r.value === port);
+    for (const r of document.querySelectorAll('input[name="port-choice"]')) {
+      r.checked = r.value === port;
+      r.closest('tr').classList.toggle('sel', r.checked);
+    }
   }
   $('ports-refresh').addEventListener('click', loadPorts);
 
@@ -768,7 +776,7 @@
     if (doc.kind === 'config' && c.fields && c.fields.length) {
       const tb = el('tbody');
       for (const f of c.fields) tb.append(el('tr', {}, el('td', { class: 'mono', text: f.field }), el('td', { class: 'mono', text: f.text }), el('td', { class: 'mono', text: f.wire })));
-      table.append(el('h3', { text: 'Configuration record, as dconfigure shows it' }),
+      table.append(el('h3', { text: c.ok ? 'Configuration record, as dconfigure shows it' : 'Configuration record as this failed run leaves it' }),
         el('table', { class: 'grid', 'aria-label': 'Configuration record' },
           el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Field' }), el('th', { scope: 'col', text: 'Value' }), el('th', { scope: 'col', text: 'On the wire' }))), tb));
     }
