@@ -140,7 +140,11 @@ async function startBrowser({ bypassCSP = false } = {}) {
 // A test's whole world: folder, simulator, server and browser, with `page` opened at the
 // server's address (plus `query`, for ?config=&rules=).
 async function world({ files = {}, sim = [], query = '' } = {}) {
-  const dir = scratch('dir');
+  // The served folder sits alone inside a scratch folder of its own, so that a test can see
+  // that nothing was written beside it.
+  const outer = scratch('dir');
+  const dir = path.join(outer, 'files');
+  fs.mkdirSync(dir);
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
   // orvsim's report and image live apart, so that the served folder holds only the files.
   const simDir = scratch('sim');
@@ -156,7 +160,7 @@ async function world({ files = {}, sim = [], query = '' } = {}) {
       await browser.close();
       await server.stop();
       const got = await s.stop();
-      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(outer, { recursive: true, force: true });
       fs.rmSync(simDir, { recursive: true, force: true });
       return got;
     },
