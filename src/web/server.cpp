@@ -287,6 +287,9 @@ private:
     {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
+        // The largest limit of any route while the header is read; the route's own once
+        // the target is known.
+        parser_->body_limit(HEX_UPLOAD_LIMIT);
         stream_.expires_after(READ_TIMEOUT);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
@@ -299,6 +302,10 @@ private:
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
             ec == asio::error::operation_aborted) {
             close();
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            error_and_close(http::status::payload_too_large, "the request's body is over its limit");
             return;
         }
         if (ec) {

@@ -1,0 +1,197 @@
+// orvhost --web end to end: the real binary serving on loopback, orvsim on a pseudo-terminal
+// as COM1, and plain HTTP requests from the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "support/device.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Workbench : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("orvhost-web-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "site.cfg") << "call n0call\nssid 3\n";
+        testsupport::Env env;
+        sim_.map_port(1, env);
+        host_ = std::make_unique<testsupport::Process>(
+            std::vector<std::string>{ORVHOST_BIN, "--web", "--web-port", "0", "--web-dir", dir_.string()}, env);
+        std::string line = host_->read_line(10s);
+        const std::string head = "orvhost workbench: http://127.0.0.1:";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        port_ = static_cast<unsigned>(std::stoul(line.substr(head.size())));
+        std::size_t at = line.find("/?token=");
+        ASSERT_NE(at, std::string::npos);
+        token_ = line.substr(at + 8);
+        ASSERT_GE(token_.size(), 32u);
+        ASSERT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+        webtest::Response first = webtest::request(port_, "GET", "/?token=" + token_, "");
+        ASSERT_EQ(first.status, 200);
+        std::string set = first.header("Set-Cookie");
+        ASSERT_EQ(set.rfind("orvhost_session=", 0), 0u) << set;
+        EXPECT_NE(set.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos);
+        cookie_ = set.substr(0, set.find(';'));
+    }
+
+    void TearDown() override
+    {
+        if (host_) host_->kill_now();
+        fs::remove_all(dir_);
+    }
+
+    webtest::Response get(const std::string& target) { return webtest::request(port_, "GET", target, cookie_); }
+    webtest::Response post(const std::string& target, const std::string& body)
+    {
+        return webtest::request(port_, "POST", target, cookie_, body);
+    }
+
+    // The state once no operation runs (after one that was started).
+    std::string idle_state()
+    {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::string body;
+        while (std::chrono::steady_clock::now() < deadline) {
+            body = get("/api/state").body;
+            if (body.find("\"busy\":null") != std::string::npos) return body;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "still busy: " << body;
+        return body;
+    }
+
+    testsupport::Orvsim sim_;
+    std::unique_ptr<testsupport::Process> host_;
+    fs::path dir_;
+    unsigned port_ = 0;
+    std::string token_, cookie_;
+};
+
+TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* label;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"no token", "GET /api/state HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"no token, page", "GET / HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"no token, unknown path", "DELETE /nothing HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"another host", "GET /api/state?token=" + token_ + " HTTP/1.1\r\nHost: attacker.example:" +
+                             std::to_string(port_) + "\r\n\r\n", 403},
+        {"another origin", "POST /api/disconnect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                               "\r\nOrigin: http://attacker.example\r\nContent-Length: 0\r\n\r\n", 403},
+        {"cross-site", "GET /api/state HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\nSec-Fetch-Site: cross-site\r\n\r\n", 403},
+        {"malformed", "GET /api/state HTTP/1.1\r\nHost 127\r\n\r\n", 400},
+        {"unknown route", "GET /api/nothing HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 404},
+        {"unknown page", "GET /nothing.js HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 404},
+        {"wrong method", "DELETE /api/state HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 405},
+        {"body over the limit", "PUT /api/file?name=a.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                                    "\r\nContent-Length: 3000000\r\n\r\nx", 413},
+        {"outside the folder", "GET /api/file?name=..%2Fsite.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 400},
+        {"bad json", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 5\r\n\r\n{\"por", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        webtest::Response r = webtest::exchange(port_, c.request);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_EQ(r.body.rfind("{\"error\":\"", 0), 0u) << r.body;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+        EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    }
+    // The server is still there for the next request.
+    EXPECT_EQ(get("/api/state").status, 200);
+}
+
+TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
+{
+    webtest::Response page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+    EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
+    EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "x").status, 409);
+    EXPECT_EQ(get("/api/file?name=new.rul").body, "pass implicit\n");
+
+    webtest::Response hex = post("/api/upload?name=fw.hex", ":00000001FF\n");
+    EXPECT_EQ(hex.status, 200);
+    EXPECT_EQ(hex.body, R"({"ok":true,"records":1,"console":""})");
+    webtest::Response bad = post("/api/upload?name=bad.hex", ":0000000100\n");
+    EXPECT_NE(bad.body.find(R"({"ok":false,"records":null,"console":"\u0007\u0007Error: checksum)"),
+              std::string::npos)
+        << bad.body;
+}
+
+TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
+{
+    webtest::EventStream events(port_, cookie_);
+    // A tab that opens the stream gets the console so far, from the banner on.
+    EXPECT_NE(events.read_until("Command> ", 10s).find("\"reset\":true"), std::string::npos);
+
+    EXPECT_EQ(post("/api/connect", R"({"port":"1","rate":null})").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("connected":true,"port":"COM1","rate":9600)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("last":{"command":"connect","ok":true,"text":"connect 1\nConnecting at 9600...)"),
+              std::string::npos)
+        << state;
+
+    EXPECT_EQ(post("/api/serialtest", R"({"count":3})").status, 202);
+    webtest::Response refused = post("/api/baud", R"({"rate":19200})");
+    // Unless the serial test already ended, the second operation is refused.
+    if (refused.status != 202) {
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_NE(refused.body.find("another operation is running"), std::string::npos);
+    }
+    state = idle_state();
+    if (refused.status == 202) state = idle_state();
+    EXPECT_EQ(post("/api/serialtest", R"({"count":0})").status, 400);
+
+    EXPECT_EQ(post("/api/disconnect", "").status, 202);
+    state = idle_state();
+    EXPECT_NE(state.find(R"("connected":false)"), std::string::npos) << state;
+
+    // The console pane's text is what the console shows: every line after its prompt.
+    const std::string& seen = events.read_until("Disconnected\n", 10s);
+    EXPECT_NE(seen.find("Command> serialtest 3\\n...\\nSerial test passed: wrote 189 characters\\n"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("event: trace\ndata: "), std::string::npos);
+    EXPECT_TRUE(sim_.report().has_line("interpreter", "serialtest echoed: 189"));
+
+    // SIGTERM ends the server with status 0.
+    ::kill(host_->pid(), SIGTERM);
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_EQ(end.status, 0);
+    host_.reset();
+}
+
+TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
+{
+    webtest::Response r = post("/api/check", R"({"kind":"config","text":"call n0call\nssid 09\n"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(R"("hints":[{"line":2,"text":"ssid 09: a leading zero makes the number octal)"),
+              std::string::npos)
+        << r.body;
+}
+
+}  // namespace
