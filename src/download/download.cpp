@@ -1,6 +1,7 @@
 #include "download/download.h"
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "download/packets.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
@@ -39,6 +40,7 @@ bool confirmed(std::FILE* in, const char* question)
 {
     std::fputs(question, stdout);
     char answer[256];
+    notify_question();
     int n = read_answer(in, answer, sizeof answer);
     if (n < 0) std::fputs("\n", stdout);
     if (n < 0 || (answer[0] != 'y' && answer[0] != 'Y')) {
@@ -131,5 +133,5 @@ int download_command_from(std::FILE* in)
 
 int download_command()
 {
-    return download_command_from(stdin);
+    return download_command_from(console_input());
 }

@@ -240,7 +240,7 @@ int start_loader(const char* port)
                 "Type the Enter key when you are ready to continue...",
                 UPDATE_MINUTES);
     char enter[1024];
-    read_answer(stdin, enter, sizeof enter);
+    ask(enter, sizeof enter);
 
     // 3. Restart the device into its loader, which only talks at LOADER_BAUD.
     static constexpr char reset[] = "reset\n";
@@ -251,6 +251,7 @@ int start_loader(const char* port)
     unsigned char echo[32];
     read_port(port, echo, sizeof echo, 50);
     close_port();
+    connection.baud = LOADER_BAUD;
     if (open_port(port, LOADER_BAUD) != 0) {
         std::printf("\a\aError: could not open COM port %s\n", port);
         return -5;
@@ -354,6 +355,7 @@ int firmware(const char* port_name, const char* file_name)
     if (port_name != connection.port_name)
         std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port_name);
     const char* port = connection.port_name;
+    connection.baud = RESET_BAUD;
     if (open_port(port, RESET_BAUD) != 0) {
         std::printf("\a\aError: could not open COM port %s\n", port);
         std::fclose(fp);
@@ -381,7 +383,7 @@ int firmware_command(const char* port, const char* file_name)
                "Do you want to continue (n or y)? [n]: ",
                stdout);
     char answer[40];
-    int n = read_answer(stdin, answer, sizeof answer);
+    int n = ask(answer, sizeof answer);
     if (n < 0) std::fputs("\n", stdout);
     if (n < 1 || (answer[0] != 'y' && answer[0] != 'Y')) {
         std::fputs("Orvandelle Firmware will NOT be updated!\n", stdout);

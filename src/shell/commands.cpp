@@ -5,6 +5,7 @@
 #include "angles/angles.h"
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "console/console.h"
 #include "download/download.h"
 #include "firmware/firmware.h"
 #include "rules/rules.h"
@@ -224,12 +225,17 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
 
 }  // namespace
 
-int run_command_loop(std::FILE* in, const SessionMode& mode)
+namespace {
+
+// The loop itself; its caller makes in the input source of the questions.
+int command_loop(std::FILE* in, const SessionMode& mode)
 {
+    SessionObserver* observer = mode.observer;
     char line[256];
     char previous[256] = "";
     for (;;) {
         std::fputs("Command> ", stdout);
+        if (observer != nullptr) observer->ready();
         int got = read_piece(in, line, sizeof line);
         if (got < 0) {
             std::fputs("\n", stdout);
@@ -237,28 +243,42 @@ int run_command_loop(std::FILE* in, const SessionMode& mode)
             return mode.exit_on_error ? 0 : 1;
         }
         echo_input(line, static_cast<std::size_t>(got));
-        if (line[0] == '\n') continue;
-        strip_line_end(line);
+        Outcome outcome = Outcome::done;
+        if (line[0] != '\n') {
+            strip_line_end(line);
 
-        // "." repeats the previous line; anything else becomes the previous line as typed.
-        if (line[0] == '.')
-            std::memcpy(line, previous, sizeof line);
-        else
-            std::memcpy(previous, line, sizeof previous);
+            // "." repeats the previous line; anything else becomes the previous line as typed.
+            if (line[0] == '.')
+                std::memcpy(line, previous, sizeof line);
+            else
+                std::memcpy(previous, line, sizeof previous);
 
-        Tokenizer tok(line);
-        const char* word = tok.next(", \t");
-        if (word == nullptr) continue;
-
-        int row = find_command(word);
-        Outcome outcome = Outcome::failed;
-        if (row == MATCH_NONE)
-            std::printf("\a\aError: unknown command: %s\n", word);
-        else if (row == MATCH_AMBIGUOUS)
-            std::printf("\a\aError: ambiguous command: %s\n", word);
-        else
-            outcome = dispatch(command_table[row].code, tok);
+            Tokenizer tok(line);
+            if (const char* word = tok.next(", \t"); word != nullptr) {
+                int row = find_command(word);
+                outcome = Outcome::failed;
+                if (row == MATCH_NONE)
+                    std::printf("\a\aError: unknown command: %s\n", word);
+                else if (row == MATCH_AMBIGUOUS)
+                    std::printf("\a\aError: ambiguous command: %s\n", word);
+                else
+                    outcome = dispatch(command_table[row].code, tok);
+            }
+        }
+        if (observer != nullptr) observer->line_done(outcome == Outcome::failed);
         if (outcome == Outcome::exit) return 0;
         if (outcome == Outcome::failed && mode.exit_on_error) return 2;
     }
+}
+
+}  // namespace
+
+int run_command_loop(std::FILE* in, const SessionMode& mode)
+{
+    // Restored however the loop ends: a test's fatal handler may throw out of it.
+    struct InputScope {
+        std::FILE* outer;
+        ~InputScope() { set_console_input(outer); }
+    } scope{set_console_input(in)};
+    return command_loop(in, mode);
 }

@@ -102,6 +102,7 @@ int fresh_connect(std::int32_t rate)
     }
 
     std::printf("\aConnected at %ld\n", static_cast<long>(rate));
+    std::snprintf(connection.version, sizeof connection.version, "%d.%d", major, minor);
     connection.connected = 1;
     return 0;
 }

@@ -9,14 +9,16 @@
 
 namespace {
 
-enum class OptionId { help, version, list_ports, trace, exit_on_error, echo, web, web_port, web_dir, open };
+enum class OptionId { help, version, list_ports, trace, exit_on_error, echo, web, web_port, web_dir, open, session_child };
 
 struct OptionSpec {
     char short_name;       // 0: long form only
     const char* long_name;
     const char* arg_name;  // nullptr: takes no argument
     OptionId id;
-    const char* help;      // a '\n' continues the text on the next line, under the first
+    const char* help;      // a '\n' continues the text on the next line, under the first;
+                           // nullptr: an internal option, not in --help and never shortened
+    bool optional_arg = false;  // the argument may only follow as "--name=VALUE", or be left out
 };
 
 constexpr OptionSpec option_table[] = {
@@ -41,6 +43,8 @@ constexpr OptionSpec option_table[] = {
      "with --web: the folder of the files the workbench\n"
      "shows (else the current folder)"},
     {0, "open", nullptr, OptionId::open, "with --web: also open the address in the browser"},
+    // The workbench's device session; see Options::session_child.
+    {0, "session-child", "CHANNEL", OptionId::session_child, nullptr, true},
 };
 
 // A port number for --web-port: decimal digits only, 0 to 65535.
@@ -92,6 +96,10 @@ bool apply(Options& options, OptionId id, const char* arg)
     case OptionId::open:
         options.open_browser = true;
         break;
+    case OptionId::session_child:
+        options.session_child = true;
+        options.session_channel = arg != nullptr ? arg : "";
+        break;
     }
     return false;
 }
@@ -116,6 +124,7 @@ const OptionSpec* find_long(std::string_view name, std::string& error)
     for (const OptionSpec& spec : option_table) {
         std::string_view full = spec.long_name;
         if (full == name) return &spec;
+        if (spec.help == nullptr) continue;
         if (!name.empty() && full.substr(0, name.size()) == name) {
             found = &spec;
             ++matches;
@@ -172,6 +181,9 @@ ParsedOptions parse_options(int argc, const char* const* argv)
                 }
             } else if (eq != std::string_view::npos) {
                 value = argv[i] + 2 + eq + 1;
+            } else if (spec->optional_arg) {
+                if (apply(options, spec->id, nullptr)) return result;
+                continue;
             } else if (i + 1 < argc) {
                 value = argv[++i];
             }
@@ -232,6 +244,7 @@ void print_usage(std::FILE* out)
                out);
     constexpr int column = 24;
     for (const OptionSpec& spec : option_table) {
+        if (spec.help == nullptr) continue;
         std::string head = spec.short_name != 0 ? std::string("  -") + spec.short_name + ", " : "      ";
         head += std::string("--") + spec.long_name;
         if (spec.arg_name != nullptr) head += std::string(" ") + spec.arg_name;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "console/console.h"
+
 namespace {
 
-std::FILE* input_echo = nullptr;
+bool input_echo = false;
 
 }  // namespace
 
@@ -77,11 +79,17 @@ void skip_byte_order_mark(std::FILE* fp)
     std::ungetc(first, fp);
 }
 
-void set_input_echo(std::FILE* out) { input_echo = out; }
+void set_input_echo(bool on) { input_echo = on; }
 
 void echo_input(const char* text, std::size_t len)
 {
-    if (input_echo == nullptr) return;
-    std::fwrite(text, 1, len, input_echo);
-    if (len == 0 || text[len - 1] != '\n') std::fputc('\n', input_echo);
+    if (!input_echo) return;
+    out_write(text, len);
+    if (len == 0 || text[len - 1] != '\n') out_puts("\n");
+}
+
+int ask(char* buf, std::size_t size)
+{
+    notify_question();
+    return read_answer(console_input(), buf, size);
 }

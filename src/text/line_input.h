@@ -24,10 +24,14 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size);
 // Call it once, before the first line of a file.
 void skip_byte_order_mark(std::FILE* fp);
 
-// Where lines typed at the console are shown again: with standard input a script, the
-// output then reads like the session it stands for. Null (the start) shows nothing.
-void set_input_echo(std::FILE* out);
+// Whether lines typed at the console are shown again on standard output: with standard
+// input a script, the output then reads like the session it stands for. Off at the start.
+void set_input_echo(bool on);
 
-// Shows len characters of a line read from the console where set_input_echo said, with a
+// Shows len characters of a line read from the console when set_input_echo said so, with a
 // line feed behind them when they lack one. read_answer does this for every answer.
 void echo_input(const char* text, std::size_t len);
+
+// Reads the answer to the question just printed, from the console's input source: the same
+// stream the command loop reads, so that a script's answers are taken as answers.
+int ask(char* buf, std::size_t size);

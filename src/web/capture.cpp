@@ -12,19 +12,23 @@
 #include <unistd.h>
 #endif
 
+#include "console/console.h"
+
 namespace web {
 
 std::string capture_console(const std::function<void()>& work)
 {
-    // The console code prints to standard output; it is pointed at a temporary file for
-    // the call. The server is single-threaded, so nothing else prints meanwhile.
+    // What goes through the console sink is captured there. Code that still writes to
+    // standard output directly is caught by pointing that at a temporary file for the call;
+    // the server is single-threaded, so nothing else prints meanwhile.
+    CapturedOutput captured;
     std::fflush(stdout);
     std::FILE* tmp = std::tmpfile();
     int saved = tmp != nullptr ? dup(fileno(stdout)) : -1;
     if (tmp == nullptr || saved < 0) {
         if (tmp != nullptr) std::fclose(tmp);
         work();
-        return {};
+        return captured.text();
     }
     dup2(fileno(tmp), fileno(stdout));
     work();
@@ -37,7 +41,7 @@ std::string capture_console(const std::function<void()>& work)
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
     std::fclose(tmp);
-    return out;
+    return captured.text() + out;
 }
 
 }  // namespace web

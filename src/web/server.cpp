@@ -501,6 +501,11 @@ void Workbench::finish_operation(bool ok, std::string text)
     LastResult r;
     r.command = op_->busy;
     r.ok = ok;
+    // The next prompt may have come in with the command's last output; it is not part of
+    // what the command printed.
+    static const std::string prompt = "Command> ";
+    if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
+        text.erase(text.size() - prompt.size());
     r.text = std::move(text);
     if (op_->busy == "baud") {
         if (ok)

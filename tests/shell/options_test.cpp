@@ -25,6 +25,7 @@ std::string summary(const Options& o)
     if (o.web) s += "web port=" + std::to_string(o.web_port) + " ";
     if (!o.web_dir.empty()) s += "dir=" + o.web_dir + " ";
     if (o.open_browser) s += "open ";
+    if (o.session_child) s += "session-child=" + o.session_channel + " ";
     return s;
 }
 
@@ -60,6 +61,9 @@ TEST(ParseOptions, AcceptedCommandLines)
         {{"--web", "--web-port", "8080", "--web-dir=files", "--open"}, "web port=8080 dir=files open "},
         {{"--web-port=65535", "--web"}, "web port=65535 "},
         {{"--web", "--web-port", "0"}, "web port=0 "},
+        // The workbench's internal option: its channel only behind '=', never shortened.
+        {{"--session-child"}, "session-child= "},
+        {{"--session-child=7", "-e"}, "exit-on-error session-child=7 "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -78,6 +82,8 @@ TEST(ParseOptions, RefusedCommandLinesGiveOneLineNamingTheFault)
         const char* error;
     } cases[] = {
         {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--session"}, "unrecognized option '--session'"},
+        {{"--session-child", "7"}, "unexpected argument '7' (orvhost takes options only)"},
         {{"--bogus=1"}, "unrecognized option '--bogus'"},
         {{"--helpme"}, "unrecognized option '--helpme'"},
         {{"--e"}, "option '--e' is ambiguous; possibilities: '--exit-on-error' '--echo'"},

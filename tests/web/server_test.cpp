@@ -13,11 +13,32 @@
 #include "http_client.h"
 #include "support/device.h"
 #include "support/process.h"
+#include "web/request.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The console text that the console events of a stream carry, as a tab puts it together.
+std::string console_text(const std::string& stream)
+{
+    const std::string head = "event: console\ndata: ";
+    std::string text;
+    for (std::size_t pos = 0; (pos = stream.find(head, pos)) != std::string::npos;) {
+        pos += head.size();
+        std::size_t end = stream.find("\n\n", pos);
+        if (end == std::string::npos) break;
+        std::string error;
+        auto event = web::parse_json(stream.substr(pos, end - pos), error);
+        EXPECT_TRUE(event) << error;
+        if (!event) break;
+        if (event->member("reset")->boolean) text.clear();
+        text += event->member("text")->string;
+        pos = end;
+    }
+    return text;
+}
 
 class Workbench : public ::testing::Test {
 protected:
@@ -172,9 +193,12 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     EXPECT_NE(state.find(R"("connected":false)"), std::string::npos) << state;
 
     // The console pane's text is what the console shows: every line after its prompt.
-    const std::string& seen = events.read_until("Disconnected\n", 10s);
-    EXPECT_NE(seen.find("Command> serialtest 3\\n...\\nSerial test passed: wrote 189 characters\\n"), std::string::npos)
-        << seen;
+    const std::string& seen = events.read_until("Disconnected\\n", 10s);
+    std::string console = console_text(seen);
+    EXPECT_NE(console.find("\nCommand> connect 1\nConnecting at 9600...\n\aConnected at 9600\n"
+                           "Command> serialtest 3\n...\nSerial test passed: wrote 189 characters\n"),
+              std::string::npos)
+        << console;
     EXPECT_NE(seen.find("event: trace\ndata: "), std::string::npos);
     EXPECT_TRUE(sim_.report().has_line("interpreter", "serialtest echoed: 189"));
 
