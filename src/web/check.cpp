@@ -306,6 +306,15 @@ std::string rule_values(const RuleRecord& r, const char*& kind)
 
 }  // namespace
 
+int rule_count_of(const std::string& text)
+{
+    std::string console;
+    reset_config();
+    int count = run_rules_parser(text, "count.rul", console) == 0 ? current_config.rule_count : 0;
+    reset_config();
+    return count;
+}
+
 std::string check_request(const Json& body, int& status)
 {
     const Json* kind = body.member("kind");

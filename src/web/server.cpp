@@ -894,12 +894,9 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         // Data packets of at most 60 bytes: the record of 178 bytes, the rules of 28 bytes
         // each, and the three command packets. The rule count is what the last load left.
         std::uint64_t rules = 0;
-        if (loaded_rules_) {
-            std::string text;
-            // Counted by the parser itself in the check (which restores nothing the child
-            // needs: the child holds its own records).
-            (void)text;
-        }
+        std::string text;
+        if (loaded_rules_ && read_folder_file(dir_, *loaded_rules_, text).status == FileStatus::ok)
+            rules = static_cast<std::uint64_t>(rule_count_of(text));
         op_->total = 3 + (178 + 59) / 60 + (rules * 28 + 59) / 60;
     }
     state_changed();

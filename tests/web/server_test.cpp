@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,21 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     ::kill(host_->pid(), SIGTERM);
     testsupport::RunResult end = host_->finish(15s);
     EXPECT_EQ(end.status, 0);
+    host_.reset();
+}
+
+TEST_F(Workbench, CtrlCClosesThePortAsDisconnectWouldAndEndsWithStatusZero)
+{
+    webtest::EventStream events(port_, cookie_);
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    EXPECT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
+    ::kill(host_->pid(), SIGINT);
+    std::string console = console_text(events.read_until("Disconnected\\n", 10s));
+    EXPECT_NE(console.find("Command> disconnect\nDisconnected\nCommand> exit\n"), std::string::npos) << console;
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_EQ(end.status, 0);
+    // Nothing but the address line on standard output.
+    EXPECT_EQ(std::count(end.out.begin(), end.out.end(), '\n'), 1) << end.out;
     host_.reset();
 }
 
