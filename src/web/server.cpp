@@ -143,9 +143,6 @@ public:
     {
         return target.path == "/api/upload" ? HEX_UPLOAD_LIMIT : BODY_LIMIT;
     }
-    void connection_opened() { ++connections_; }
-    void connection_closed() { --connections_; }
-    std::size_t connections() const { return connections_; }
     void remove_sse(Connection* c);
 
 private:
@@ -178,7 +175,7 @@ private:
     asio::steady_timer restart_timer_;
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
-    std::size_t connections_ = 0;
+    std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
     std::list<std::shared_ptr<Connection>> sse_;
 
     // The device session.
@@ -206,11 +203,12 @@ private:
 // One client connection: requests in turn, or once it asked for the events, the stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Workbench& bench) : stream_(std::move(socket)), bench_(bench)
+    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
+        : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
     {
-        bench_.connection_opened();
+        ++*count_;
     }
-    ~Connection() { bench_.connection_closed(); }
+    ~Connection() { --*count_; }
 
     void start() { read_header(); }
 
@@ -237,6 +235,7 @@ public:
         sse_ = true;
         stream_.expires_never();
         queue(header + first);
+        watch_for_close();
     }
 
     void queue(const std::string& bytes)
@@ -264,6 +263,20 @@ public:
     bool is_sse() const { return sse_; }
 
 private:
+    // An event stream sends only; a read ends when the tab goes away, and with it the stream,
+    // so that a closed tab does not hold its connection until the next event.
+    void watch_for_close()
+    {
+        auto self = shared_from_this();
+        stream_.socket().async_read_some(asio::buffer(discard_), [self](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->watch_for_close();
+        });
+    }
+
     void write_next()
     {
         if (out_.empty() || closed_) {
@@ -378,6 +391,8 @@ private:
 
     beast::tcp_stream stream_;
     Workbench& bench_;
+    // Shared, so that connections that end as the server is torn down count down safely.
+    std::shared_ptr<std::size_t> count_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Target target_;
@@ -387,6 +402,7 @@ private:
     bool writing_ = false;
     std::deque<std::string> out_;
     std::size_t backlog_ = 0;
+    char discard_[512];
 };
 
 void Workbench::remove_sse(Connection* c)
@@ -1070,11 +1086,11 @@ void Workbench::accept()
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (connections_ >= MAX_CONNECTIONS) {
+            if (*connections_ >= MAX_CONNECTIONS) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
-                std::make_shared<Connection>(std::move(socket), *this)->start();
+                std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
             }
         }
         accept();
