@@ -59,6 +59,7 @@ constexpr std::size_t MAX_CONNECTIONS = 64;
 // catches up with the replay when it reconnects.
 constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
+constexpr std::string_view PROMPT = "Command> ";
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
@@ -189,6 +190,7 @@ private:
     bool asking_ = false;
     std::string question_;
     std::optional<LastResult> last_;
+    bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
     std::string last_state_sent_;
@@ -440,6 +442,13 @@ void Workbench::start_child()
 void Workbench::on_output(std::string_view bytes)
 {
     console_.append(bytes);
+    if (last_open_ && last_ && !op_) {
+        last_->text.append(bytes);
+        if (std::size_t at = last_->text.find(PROMPT); at != std::string::npos) {
+            last_->text.erase(at);
+            last_open_ = false;
+        }
+    }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
@@ -519,9 +528,14 @@ void Workbench::finish_operation(bool ok, std::string text)
     r.ok = ok;
     // The next prompt may have come in with the command's last output; it is not part of
     // what the command printed.
-    static const std::string prompt = "Command> ";
-    if (text.size() >= prompt.size() && text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0)
-        text.erase(text.size() - prompt.size());
+    if (std::size_t at = text.rfind(PROMPT); at != std::string::npos && at + PROMPT.size() == text.size()) {
+        text.erase(at);
+        last_open_ = false;
+    } else {
+        // The command's last output may still be on its way (on Windows the two pipes are
+        // read by two threads): what comes before the next prompt belongs to it too.
+        last_open_ = true;
+    }
     r.text = std::move(text);
     if (op_->busy == "baud") {
         if (ok)
@@ -552,6 +566,7 @@ bool Workbench::start_operation(const std::string& busy, std::vector<std::string
         error = "the device session is starting; try again in a moment";
         return false;
     }
+    last_open_ = false;
     Operation op;
     op.busy = busy;
     op.lines.assign(lines.begin(), lines.end());

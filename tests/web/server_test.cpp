@@ -216,7 +216,8 @@ TEST_F(Workbench, CtrlCClosesThePortAsDisconnectWouldAndEndsWithStatusZero)
     ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
     EXPECT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
     ::kill(host_->pid(), SIGINT);
-    std::string console = console_text(events.read_until("Disconnected\\n", 10s));
+    // The stream goes on until the session has read its exit (and ends with the server).
+    std::string console = console_text(events.read_until("exit\\n", 10s));
     EXPECT_NE(console.find("Command> disconnect\nDisconnected\nCommand> exit\n"), std::string::npos) << console;
     testsupport::RunResult end = host_->finish(15s);
     EXPECT_EQ(end.status, 0);
