@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -38,7 +39,7 @@ std::string console_text(const std::string& stream)
         text += event->member("text")->string;
         pos = end;
     }
-    return text;
+    return testsupport::normalize_output(text);
 }
 
 class Workbench : public ::testing::Test {
@@ -50,9 +51,13 @@ protected:
         std::ofstream(dir_ / "site.cfg") << "call n0call\nssid 3\n";
         testsupport::Env env;
         sim_.map_port(1, env);
-        host_ = std::make_unique<testsupport::Process>(
-            std::vector<std::string>{ORVHOST_BIN, "--web", "--web-port", "0", "--web-dir", dir_.string()}, env);
-        std::string line = host_->read_line(10s);
+        // The host under test: the native orvhost, or orvhost.exe under Wine in the Windows leg.
+        std::vector<std::string> argv = testsupport::orvhost_command();
+        for (const char* a : {"--web", "--web-port", "0", "--web-dir"}) argv.push_back(a);
+        argv.push_back(dir_.string());
+        host_ = std::make_unique<testsupport::Process>(argv, env);
+        std::string line = host_->read_line(30s);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string head = "orvhost workbench: http://127.0.0.1:";
         ASSERT_EQ(line.rfind(head, 0), 0u) << line;
         port_ = static_cast<unsigned>(std::stoul(line.substr(head.size())));
@@ -89,6 +94,8 @@ protected:
         std::string body;
         while (std::chrono::steady_clock::now() < deadline) {
             body = get("/api/state").body;
+            // Line ends as the console's JSON shows them on Windows ("\r\n") compare as "\n".
+            for (std::size_t at; (at = body.find("\\r\\n")) != std::string::npos;) body.replace(at, 4, "\\n");
             if (body.find("\"busy\":null") != std::string::npos) return body;
             std::this_thread::sleep_for(50ms);
         }
@@ -202,16 +209,18 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
         << console;
     EXPECT_NE(seen.find("event: trace\ndata: "), std::string::npos);
     EXPECT_TRUE(sim_.report().has_line("interpreter", "serialtest echoed: 189"));
+}
 
-    // SIGTERM ends the server with status 0.
-    ::kill(host_->pid(), SIGTERM);
-    testsupport::RunResult end = host_->finish(15s);
-    EXPECT_EQ(end.status, 0);
-    host_.reset();
+// A POSIX signal to Wine's loader is not a console Ctrl-C to the Windows program.
+bool signals_reach_the_host()
+{
+    const char* host = std::getenv("ORVHOST_TEST_HOST");
+    return host == nullptr || *host == '\0';
 }
 
 TEST_F(Workbench, CtrlCClosesThePortAsDisconnectWouldAndEndsWithStatusZero)
 {
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
     webtest::EventStream events(port_, cookie_);
     ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
     EXPECT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
@@ -223,6 +232,16 @@ TEST_F(Workbench, CtrlCClosesThePortAsDisconnectWouldAndEndsWithStatusZero)
     EXPECT_EQ(end.status, 0);
     // Nothing but the address line on standard output.
     EXPECT_EQ(std::count(end.out.begin(), end.out.end(), '\n'), 1) << end.out;
+    host_.reset();
+}
+
+TEST_F(Workbench, SigtermEndsAnIdleServerWithStatusZero)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
+    ::kill(host_->pid(), SIGTERM);
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
     host_.reset();
 }
 
