@@ -44,6 +44,8 @@ std::string console_text(const std::string& stream)
 
 class Workbench : public ::testing::Test {
 protected:
+    explicit Workbench(const std::vector<std::string>& sim_options = {}) : sim_(sim_options) {}
+
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("orvhost-web-" + std::to_string(std::random_device{}()));
@@ -242,6 +244,42 @@ TEST_F(Workbench, SigtermEndsAnIdleServerWithStatusZero)
     testsupport::RunResult end = host_->finish(15s);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.err, "");
+    host_.reset();
+}
+
+// A device that never answers the download's third packet: the download retries for a long
+// while, time enough to press Ctrl-C during it.
+class WorkbenchSilentDownload : public Workbench {
+protected:
+    WorkbenchSilentDownload() : Workbench({"--download-silent", "3"}) {}
+};
+
+TEST_F(WorkbenchSilentDownload, FirstCtrlCWaitsForTheDownloadASecondEndsAtOnce)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
+    std::ofstream(dir_ / "site.rul") << "pass implicit\n";
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":"site.rul"})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/download", "").status, 202);
+    std::this_thread::sleep_for(500ms);
+
+    ::kill(host_->pid(), SIGINT);
+    std::this_thread::sleep_for(500ms);
+    // Still serving, the download still running, and new operations refused.
+    webtest::Response state = get("/api/state");
+    EXPECT_NE(state.body.find(R"("busy":"download")"), std::string::npos) << state.body;
+    EXPECT_NE(state.body.find(R"("progress":{"kind":"download","done":)"), std::string::npos) << state.body;
+    EXPECT_EQ(post("/api/disconnect", "").status, 409);
+
+    auto before = std::chrono::steady_clock::now();
+    ::kill(host_->pid(), SIGINT);
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // not the download's 25 s of retries
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.err.find("waiting for the download to end; press Ctrl-C again to stop at once"), std::string::npos)
+        << end.err;
     host_.reset();
 }
 
