@@ -63,9 +63,9 @@ protected:
 
     static Outcome run(const char* path)
     {
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int result = conf_process(path);
-        return {result, testing::internal::GetCapturedStdout()};
+        return {result, captured.out()};
     }
     Outcome run_text(const std::string& bytes) { return run(write(bytes).c_str()); }
 
@@ -444,9 +444,9 @@ Outcome run_failing_stream(const std::string& text)
 {
     FailingSource src{text};
     std::FILE* fp = fopencookie(&src, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int result = conf_process_stream(fp, "site.cfg");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.out();
     std::fclose(fp);
     return {result, out};
 }

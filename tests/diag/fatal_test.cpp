@@ -11,10 +11,10 @@ namespace {
 
 TEST(FatalError, CodeZeroReportsAndReturns)
 {
-    testing::internal::CaptureStderr();
+    CapturedOutput captured;
     errno = 11;
     fatal_error(0, "read_port: nothing wrong\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured.err(),
               "read_port: nothing wrong\nReturn code 0, system error code 11\n");
 }
 

@@ -267,18 +267,18 @@ TEST_F(RulesTest, AFileThatCannotBeReadChangesNothing)
     const std::string missing = (dir_ / "missing.rul").string();
     for (const std::string& name : {missing, dir_.string()}) {
         SCOPED_TRACE(name);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput captured;
         EXPECT_EQ(rules_process(name.c_str()), -2);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\a\aError: cannot open " + name + "\n");
+        EXPECT_EQ(captured.out(), "\a\aError: cannot open " + name + "\n");
         EXPECT_EQ(current_config.rule_count, 1);
         EXPECT_EQ(current_config.implicit_action, 'd');
         EXPECT_EQ(rules_processed, 1);
         EXPECT_EQ(rule_table[0].call_rule.call[0], 'A');
     }
 
-    ::testing::internal::CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(rules_process(nullptr), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "rules_process: Error: param rfp is invalid\n");
+    EXPECT_EQ(captured.out(), "rules_process: Error: param rfp is invalid\n");
     EXPECT_EQ(rules_processed, 1);
 }
 
@@ -286,9 +286,9 @@ TEST_F(RulesTest, AReadErrorPartWayIsAFailureNotAnEmptyRuleSet)
 {
     // Reading the start of a process's own memory image fails with an I/O error on Linux,
     // after the file has opened.
-    ::testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int rc = rules_process("/proc/self/mem");
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = captured.out();
     EXPECT_EQ(rc, -4);
     EXPECT_EQ(out, "\a\aError: cannot read /proc/self/mem\n");
     EXPECT_EQ(rules_processed, 0);
