@@ -542,7 +542,9 @@ void Workbench::finish_operation(bool ok, std::string text)
             firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
                                     ? ""
                                     : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command; the firmware update talks to it at 9600 baud.";
+                                          " baud by the baud command, but the firmware update starts by talking to"
+                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
+                                          " baud 9600 before the update.";
     }
     last_ = std::move(r);
     op_.reset();
@@ -722,22 +724,20 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
     return it->second;
 }
 
-// The name a command line may carry: a folder file's name that the console's tokenizer
-// reads as one word.
+// The name a command line may carry: a folder file's name that the console reads whole as
+// its file name argument, which only a comma or a tab ends (blanks belong to it).
 bool command_safe_name(const std::string& name)
 {
-    if (!file_name_problem(name).empty()) return false;
-    for (char c : name)
-        if (c == ' ' || c == '\t' || c == ',' || c == '#' || c == ';' || c == '"' || c == '\'') return false;
-    return true;
+    return file_name_problem(name).empty() && name.find(',') == std::string::npos;
 }
 
+// A port argument is one word: blanks, commas and tabs end it.
 bool command_safe_port(const std::string& port)
 {
     if (port.empty() || port.size() > 255) return false;
     for (char c : port) {
         auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7f || c == ',' || c == '#' || c == ';' || c == '"' || c == '\'') return false;
+        if (u < 0x21 || u == 0x7f || c == ',') return false;
     }
     return true;
 }

@@ -198,6 +198,14 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     if (refused.status == 202) state = idle_state();
     EXPECT_EQ(post("/api/serialtest", R"({"count":0})").status, 400);
 
+    // The firmware update talks at 9600: after baud chose another rate the page is told.
+    EXPECT_EQ(post("/api/baud", R"({"rate":38400})").status, 202);
+    state = idle_state();
+    EXPECT_NE(state.find(R"("rate":38400)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("firmware_warning":"The device was set to 38400 baud)"), std::string::npos) << state;
+    EXPECT_EQ(post("/api/baud", R"({"rate":9600})").status, 202);
+    EXPECT_NE(idle_state().find(R"("firmware_warning":null)"), std::string::npos);
+
     EXPECT_EQ(post("/api/disconnect", "").status, 202);
     state = idle_state();
     EXPECT_NE(state.find(R"("connected":false)"), std::string::npos) << state;
