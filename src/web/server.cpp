@@ -109,6 +109,8 @@ struct Operation {
     std::string busy;                // the state's name for it
     std::deque<std::string> lines;   // command lines still to send
     bool waiting_done = false;       // a line was sent and its done not yet seen
+    bool sent_any = false;
+    bool silent = false;             // the load run again in a new session
     bool ok = true;
     std::uint64_t start = 0;         // console offset at its start
     // Progress.
@@ -513,6 +515,10 @@ void Workbench::on_event(std::string_view line)
 void Workbench::send_next_line()
 {
     if (!op_ || op_->lines.empty() || !child_) return;
+    // What the operation printed starts with its first command line, after the prompt that
+    // was waiting for it (a new session's banner is not part of it).
+    if (!op_->sent_any) op_->start = console_.total();
+    op_->sent_any = true;
     std::string line = op_->lines.front();
     op_->lines.pop_front();
     op_->waiting_done = true;
@@ -546,7 +552,14 @@ void Workbench::finish_operation(bool ok, std::string text)
                                           " it at 9600 baud (and to its loader at 19200): set the rate back with"
                                           " baud 9600 before the update.";
     }
-    last_ = std::move(r);
+    if (op_->silent && last_) {
+        // The files loaded again into a new session: the page keeps seeing why the last
+        // session ended, and hears of this load only when it failed.
+        if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
+        last_open_ = false;
+    } else {
+        last_ = std::move(r);
+    }
     op_.reset();
     asking_ = false;
     question_.clear();
@@ -587,7 +600,7 @@ void Workbench::run_load_again()
     if (loaded_config_) lines.push_back("configure " + *loaded_config_);
     if (loaded_rules_) lines.push_back("rules " + *loaded_rules_);
     std::string error;
-    start_operation("load", lines, error);
+    if (start_operation("load", lines, error)) op_->silent = true;
 }
 
 void Workbench::on_child_end(int status)
@@ -1221,12 +1234,23 @@ int run_workbench(const ServerOptions& options)
     // A tab that goes away mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    std::error_code ec;
-    if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec)) {
-        std::fprintf(stderr, "orvhost: %s is not a folder\n", options.dir.c_str());
-        return 2;
+    // The server and its device session work in the folder: the session's commands name
+    // the folder's files exactly as they would at the console started there.
+    ServerOptions in_folder = options;
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.dir, ec)) {
+            std::fprintf(stderr, "orvhost: %s is not a folder\n", options.dir.c_str());
+            return 2;
+        }
+        std::filesystem::current_path(options.dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "orvhost: cannot work in %s: %s\n", options.dir.c_str(), ec.message().c_str());
+            return 2;
+        }
+        in_folder.dir.clear();
     }
-    Workbench bench(options);
+    Workbench bench(in_folder);
     return bench.run();
 }
 

@@ -291,6 +291,41 @@ TEST_F(WorkbenchSilentDownload, FirstCtrlCWaitsForTheDownloadASecondEndsAtOnce)
     host_.reset();
 }
 
+// A device that hangs up as soon as the host talks to it: a fatal fault of the port.
+class WorkbenchHangup : public Workbench {
+protected:
+    WorkbenchHangup() : Workbench({"--hangup-after", "1"}) {}
+};
+
+TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAgain)
+{
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    // The operation ends with the reason; a new session starts and loads the files again.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string state;
+    while (std::chrono::steady_clock::now() < deadline) {
+        state = idle_state();
+        if (state.find(R"("session":2)") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(state.find(R"("last":{"command":"connect","ok":false,"text":"connect 1\nConnecting at 9600...\n)"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find(R"x(\nThe device session ended after a fatal error on the port (status 3)"})x"), std::string::npos)
+        << state;
+    EXPECT_NE(state.find(R"("connected":false)"), std::string::npos);
+    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":null})"), std::string::npos);
+    // The console kept what the ended session printed, with why it ended.
+    webtest::EventStream events(port_, cookie_);
+    std::string console = console_text(events.read_until("Configuration items processed 2", 10s));
+    EXPECT_NE(console.find("Command> connect 1\nConnecting at 9600...\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Command> configure site.cfg\nConfiguration items processed 2\n"), std::string::npos)
+        << console;
+    EXPECT_EQ(get("/api/state").status, 200);
+}
+
 TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
 {
     webtest::Response r = post("/api/check", R"({"kind":"config","text":"call n0call\nssid 09\n"})");
