@@ -15,17 +15,16 @@ TEST(Gate, ChecksHostOriginAndCredentialsBeforeAnyRoute)
 {
     const std::string token = secrets.token;
     const std::string cookie = "orvhost_session=" + secrets.session;
-    const std::string cookies = "a=b; " + cookie + "; c=d";
     const struct {
         const char* label;
-        std::vector<std::string_view> host, origin, site, cookie;
+        std::vector<std::string> host, origin, site, cookie;
         std::string target;
         GateVerdict verdict;
     } cases[] = {
         {"token", {"127.0.0.1:8123"}, {}, {}, {}, "/?token=" + token, GateVerdict::by_token},
         {"token among others", {"localhost:8123"}, {}, {}, {}, "/api/x?a=1&token=" + token + "&b", GateVerdict::by_token},
         {"cookie", {"127.0.0.1:8123"}, {}, {}, {cookie}, "/api/state", GateVerdict::by_cookie},
-        {"cookie among others", {"127.0.0.1:8123"}, {}, {}, {cookies}, "/", GateVerdict::by_cookie},
+        {"cookie among others", {"127.0.0.1:8123"}, {}, {}, {"a=b; " + cookie + "; c=d"}, "/", GateVerdict::by_cookie},
         {"own origin", {"127.0.0.1:8123"}, {"http://127.0.0.1:8123"}, {"same-origin"}, {cookie}, "/", GateVerdict::by_cookie},
         {"localhost origin", {"localhost:8123"}, {"http://localhost:8123"}, {}, {cookie}, "/", GateVerdict::by_cookie},
         {"neither", {"127.0.0.1:8123"}, {}, {}, {}, "/api/state", GateVerdict::refused},
@@ -47,7 +46,8 @@ TEST(Gate, ChecksHostOriginAndCredentialsBeforeAnyRoute)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        web::GateRequest r{c.host, c.origin, c.site, c.cookie, c.target};
+        auto views = [](const std::vector<std::string>& v) { return std::vector<std::string_view>(v.begin(), v.end()); };
+        web::GateRequest r{views(c.host), views(c.origin), views(c.site), views(c.cookie), c.target};
         web::GateResult result = web::check_gate(r, secrets);
         EXPECT_EQ(result.verdict, c.verdict);
         if (c.verdict == GateVerdict::refused) {
