@@ -77,6 +77,15 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await commandEnded(page, 'serialtest 3');
     await lastResult(page, 'serialtest: succeeded');
 
+    // Nothing loaded: the download asks, in the console's words, and a no keeps the
+    // connection and sends nothing.
+    await page.click('#download-btn');
+    await answerDialog(page, 'Warning: Configuration file has not yet been processed!\nDo you want to use the Default Configuration? (yes|no) [no]:', '#ask-no');
+    await commandEnded(page, 'download');
+    await lastResult(page, 'download: failed');
+    assert.match(await text(page, '#last-text'), /Download Aborted!/);
+    assert.equal(await text(page, '#st-conn'), 'Connected');
+
     await page.click('#tab-ports');
     await page.click('#disconnect-btn');
     await h.waitState(page, () => document.getElementById('st-conn').textContent === 'Not connected');
@@ -143,13 +152,16 @@ test('a download through the page stores in orvsim what the console stores, and 
 
 test('a firmware update of the example image reaches 100 % and orvsim keeps exactly the file', async () => {
   const image = h.example('firmware.hex');
-  const w = await h.world({ files: { 'firmware.hex': image } });
+  const w = await h.world();
   let got;
   try {
     const { page } = w;
     await page.click('#tab-device');
     await page.fill('#fw-port', '1');
-    await page.selectOption('#fw-file', 'firmware.hex');
+    // Uploaded from this computer into the folder, then verified.
+    await page.setInputFiles('#fw-upload', path.join(h.root, 'examples', 'firmware.hex'));
+    await h.waitState(page, () => document.getElementById('fw-file').value === 'firmware.hex');
+    assert.equal(fs.readFileSync(path.join(w.dir, 'firmware.hex'), 'utf8'), image);
     const records = image.split('\n').filter((l) => l.startsWith(':')).length;
     await h.waitState(page, (n) => document.getElementById('fw-verify').textContent.startsWith(`Verified: ${n} records`), records);
 
