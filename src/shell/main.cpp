@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "serial/port_list.h"
 #include "serial/trace.h"
 #include "shell/commands.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv)
     ParsedOptions parsed = parse_options(argc, argv);
     const Options& options = parsed.options;
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "orvhost: %s\n%s", parsed.error.c_str(), usage_hint);
+        err_printf("orvhost: %s\n%s", parsed.error.c_str(), usage_hint);
         return 2;
     }
     if (options.help) {
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
 
     if (const char* path = trace_path(options, std::getenv("ORVHOST_TRACE")); path != nullptr) {
         if (trace_start(path) != 0) {
-            std::fprintf(stderr, "orvhost: cannot open trace file %s: %s\n", path, std::strerror(errno));
+            err_printf("orvhost: cannot open trace file %s: %s\n", path, std::strerror(errno));
             return 2;
         }
         // exit and the end of input both leave through here. A fatal port failure ends
@@ -103,20 +104,19 @@ int main(int argc, char** argv)
     if (options.session_child) {
         events = open_event_channel(options.session_channel);
         if (events == nullptr) {
-            std::fprintf(stderr, "orvhost: no event channel %s\n",
-                         options.session_channel.empty() ? "3" : options.session_channel.c_str());
+            err_printf("orvhost: no event channel %s\n",
+                       options.session_channel.empty() ? "3" : options.session_channel.c_str());
             return 2;
         }
     }
     if (options.echo && !stdin_is_terminal()) set_input_echo(true);
 
-    std::printf("Orvandelle PC Host T-Span Utility %s", version_text);
-    std::fputs(" - orvhost, an open implementation\n"
-               "Prepares, loads and tests the Orvandelle over a serial port.\n",
-               stdout);
+    out_printf("Orvandelle PC Host T-Span Utility %s", version_text);
+    out_puts(" - orvhost, an open implementation\n"
+             "Prepares, loads and tests the Orvandelle over a serial port.\n");
     reset_config();
     print_help();
-    std::fputs("\n", stdout);
+    out_puts("\n");
     SessionMode mode;
     mode.exit_on_error = options.exit_on_error;
     if (events != nullptr) return run_session_child(events, mode);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/console.h"
+
 #ifndef ORVHOST_VERSION
 #error "the build passes ORVHOST_VERSION, the project version"
 #endif
@@ -237,40 +239,38 @@ const char* trace_path(const Options& options, const char* env_trace)
 
 void print_usage(std::FILE* out)
 {
-    std::fputs("Usage: orvhost [OPTION]...\n"
-               "Prepares, loads and tests the Orvandelle over a serial port. orvhost reads its\n"
-               "commands at the \"Command> \" prompt (type help there); the options below\n"
-               "only add to that session.\n\n",
-               out);
+    file_puts(out, "Usage: orvhost [OPTION]...\n"
+              "Prepares, loads and tests the Orvandelle over a serial port. orvhost reads its\n"
+              "commands at the \"Command> \" prompt (type help there); the options below\n"
+              "only add to that session.\n\n");
     constexpr int column = 24;
     for (const OptionSpec& spec : option_table) {
         if (spec.help == nullptr) continue;
         std::string head = spec.short_name != 0 ? std::string("  -") + spec.short_name + ", " : "      ";
         head += std::string("--") + spec.long_name;
         if (spec.arg_name != nullptr) head += std::string(" ") + spec.arg_name;
-        std::fputs(head.c_str(), out);
+        file_puts(out, head.c_str());
         int pad = column - static_cast<int>(head.size());
-        for (int n = 0; n < (pad < 1 ? 1 : pad); ++n) std::fputc(' ', out);
+        for (int n = 0; n < (pad < 1 ? 1 : pad); ++n) file_putc(out, ' ');
         for (const char* p = spec.help; *p != '\0'; ++p) {
-            std::fputc(*p, out);
-            if (*p == '\n') std::fprintf(out, "%*s", column, "");
+            file_putc(out, *p);
+            if (*p == '\n') file_printf(out, "%*s", column, "");
         }
-        std::fputc('\n', out);
+        file_putc(out, '\n');
     }
-    std::fputs("\n"
-               "Exit status:\n"
-               "  0  after exit, quit or x; with -e also at the end of input\n"
-               "  1  at the end of input (without -e); --list-ports could not list the ports\n"
-               "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
-               "  3  the serial port failed while orvhost waited for the device\n",
-               out);
+    file_puts(out, "\n"
+              "Exit status:\n"
+              "  0  after exit, quit or x; with -e also at the end of input\n"
+              "  1  at the end of input (without -e); --list-ports could not list the ports\n"
+              "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
+              "  3  the serial port failed while orvhost waited for the device\n");
 }
 
 void print_version(std::FILE* out)
 {
-    std::fputs("orvhost " ORVHOST_VERSION "\n", out);
-    std::fputs("compiler: " ORVHOST_COMPILER "\n", out);
-    std::fprintf(out, "build type: %s\n", std::strlen(ORVHOST_BUILD_TYPE) > 0 ? ORVHOST_BUILD_TYPE : "none");
-    std::fputs("platform: " ORVHOST_PLATFORM "\n", out);
-    std::fputs("sanitizers: " ORVHOST_SANITIZERS "\n", out);
+    file_puts(out, "orvhost " ORVHOST_VERSION "\n");
+    file_puts(out, "compiler: " ORVHOST_COMPILER "\n");
+    file_printf(out, "build type: %s\n", std::strlen(ORVHOST_BUILD_TYPE) > 0 ? ORVHOST_BUILD_TYPE : "none");
+    file_puts(out, "platform: " ORVHOST_PLATFORM "\n");
+    file_puts(out, "sanitizers: " ORVHOST_SANITIZERS "\n");
 }

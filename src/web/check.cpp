@@ -4,16 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
 #include "config/config_file.h"
-#include "config/config_parser.h"
 #include "config/config_record.h"
 #include "rules/rule_record.h"
 #include "rules/rules.h"
 #include "web/capture.h"
-#include "web/files.h"
 #include "web/hints.h"
 
 namespace web {
@@ -144,51 +140,18 @@ void append_hints(std::string& s, const std::vector<Hint>& hints)
     s += "]";
 }
 
-// The parsers read files; the editor's text goes to a private temporary file first.
-std::FILE* text_file(const std::string& text)
-{
-    std::FILE* fp = std::tmpfile();
-    if (fp == nullptr) return nullptr;
-    if (std::fwrite(text.data(), 1, text.size(), fp) != text.size() || std::fflush(fp) != 0) {
-        std::fclose(fp);
-        return nullptr;
-    }
-    std::rewind(fp);
-    return fp;
-}
-
 int run_config_parser(const std::string& text, const std::string& name, std::string& console)
 {
     reset_config();
-    std::FILE* fp = text_file(text);
-    if (fp == nullptr) return -2;
     int result = 0;
-    console = capture_console([&] { result = conf_process_stream(fp, name.c_str()); });
-    std::fclose(fp);
+    console = capture_console([&] { result = conf_process_text(text.data(), text.size(), name.c_str()); });
     return result;
 }
 
 int run_rules_parser(const std::string& text, const std::string& name, std::string& console)
 {
-    // The parser opens the file by name and names it in its messages: a file of that name
-    // in a private folder, whose path is then put back to the name in what it printed.
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path(ec) / ("orvhost-check-" + std::to_string(rd()));
-    if (ec || !fs::create_directory(dir, ec)) return -2;
-    fs::path file = dir / utf8_path(name);
-    int result = -2;
-    if (std::FILE* fp = std::fopen(file.string().c_str(), "wb")) {
-        bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-        ok = std::fclose(fp) == 0 && ok;
-        if (ok) {
-            std::string path = file.string();
-            console = capture_console([&] { result = rules_process(path.c_str()); });
-            for (std::size_t at; (at = console.find(path)) != std::string::npos;) console.replace(at, path.size(), name);
-        }
-    }
-    fs::remove_all(dir, ec);
+    int result = 0;
+    console = capture_console([&] { result = rules_process_text(text.data(), text.size(), name.c_str()); });
     return result;
 }
 
@@ -305,6 +268,15 @@ std::string rule_values(const RuleRecord& r, const char*& kind)
 }
 
 }  // namespace
+
+int rule_count_of(const std::string& text)
+{
+    std::string console;
+    reset_config();
+    int count = run_rules_parser(text, "count.rul", console) == 0 ? current_config.rule_count : 0;
+    reset_config();
+    return count;
+}
 
 std::string check_request(const Json& body, int& status)
 {

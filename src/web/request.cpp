@@ -390,7 +390,7 @@ private:
             if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
             Json item;
             if (!value(item, depth + 1)) return false;
-            v.members.emplace_back(std::move(key), std::move(item));
+            v.members.push_back({std::move(key), std::move(item)});
             blanks();
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == '}') {

@@ -68,6 +68,8 @@ std::optional<Target> split_target(std::string_view target);
 // Windows reserves for a device.
 std::string file_name_problem(std::string_view name);
 
+struct JsonMember;
+
 // A JSON value as the request bodies hold them.
 struct Json {
     enum class Type { null, boolean, number, string, array, object };
@@ -76,10 +78,15 @@ struct Json {
     double number = 0;
     std::string string;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<JsonMember> members;
 
     const Json* member(std::string_view key) const;
     bool is_null() const { return type == Type::null; }
+};
+
+struct JsonMember {
+    std::string key;
+    Json value;
 };
 
 // Parses a whole JSON text (RFC 8259; depth limited). nullopt with error set when it is not.

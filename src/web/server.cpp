@@ -59,6 +59,7 @@ constexpr std::size_t MAX_CONNECTIONS = 64;
 // catches up with the replay when it reconnects.
 constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
+constexpr std::string_view PROMPT = "Command> ";
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
@@ -108,6 +109,8 @@ struct Operation {
     std::string busy;                // the state's name for it
     std::deque<std::string> lines;   // command lines still to send
     bool waiting_done = false;       // a line was sent and its done not yet seen
+    bool sent_any = false;
+    bool silent = false;             // the load run again in a new session
     bool ok = true;
     std::uint64_t start = 0;         // console offset at its start
     // Progress.
@@ -143,9 +146,6 @@ public:
     {
         return target.path == "/api/upload" ? HEX_UPLOAD_LIMIT : BODY_LIMIT;
     }
-    void connection_opened() { ++connections_; }
-    void connection_closed() { --connections_; }
-    std::size_t connections() const { return connections_; }
     void remove_sse(Connection* c);
 
 private:
@@ -178,7 +178,7 @@ private:
     asio::steady_timer restart_timer_;
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
-    std::size_t connections_ = 0;
+    std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
     std::list<std::shared_ptr<Connection>> sse_;
 
     // The device session.
@@ -192,6 +192,7 @@ private:
     bool asking_ = false;
     std::string question_;
     std::optional<LastResult> last_;
+    bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
     std::string last_state_sent_;
@@ -206,11 +207,12 @@ private:
 // One client connection: requests in turn, or once it asked for the events, the stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Workbench& bench) : stream_(std::move(socket)), bench_(bench)
+    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
+        : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
     {
-        bench_.connection_opened();
+        ++*count_;
     }
-    ~Connection() { bench_.connection_closed(); }
+    ~Connection() { --*count_; }
 
     void start() { read_header(); }
 
@@ -237,6 +239,7 @@ public:
         sse_ = true;
         stream_.expires_never();
         queue(header + first);
+        watch_for_close();
     }
 
     void queue(const std::string& bytes)
@@ -264,6 +267,20 @@ public:
     bool is_sse() const { return sse_; }
 
 private:
+    // An event stream sends only; a read ends when the tab goes away, and with it the stream,
+    // so that a closed tab does not hold its connection until the next event.
+    void watch_for_close()
+    {
+        auto self = shared_from_this();
+        stream_.socket().async_read_some(asio::buffer(discard_), [self](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->watch_for_close();
+        });
+    }
+
     void write_next()
     {
         if (out_.empty() || closed_) {
@@ -287,6 +304,9 @@ private:
     {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
+        // The largest limit of any route while the header is read; the route's own once
+        // the target is known.
+        parser_->body_limit(HEX_UPLOAD_LIMIT);
         stream_.expires_after(READ_TIMEOUT);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
@@ -299,6 +319,10 @@ private:
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
             ec == asio::error::operation_aborted) {
             close();
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            error_and_close(http::status::payload_too_large, "the request's body is over its limit");
             return;
         }
         if (ec) {
@@ -371,6 +395,8 @@ private:
 
     beast::tcp_stream stream_;
     Workbench& bench_;
+    // Shared, so that connections that end as the server is torn down count down safely.
+    std::shared_ptr<std::size_t> count_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Target target_;
@@ -380,6 +406,7 @@ private:
     bool writing_ = false;
     std::deque<std::string> out_;
     std::size_t backlog_ = 0;
+    char discard_[512];
 };
 
 void Workbench::remove_sse(Connection* c)
@@ -417,6 +444,13 @@ void Workbench::start_child()
 void Workbench::on_output(std::string_view bytes)
 {
     console_.append(bytes);
+    if (last_open_ && last_ && !op_) {
+        last_->text.append(bytes);
+        if (std::size_t at = last_->text.find(PROMPT); at != std::string::npos) {
+            last_->text.erase(at);
+            last_open_ = false;
+        }
+    }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
@@ -481,6 +515,10 @@ void Workbench::on_event(std::string_view line)
 void Workbench::send_next_line()
 {
     if (!op_ || op_->lines.empty() || !child_) return;
+    // What the operation printed starts with its first command line, after the prompt that
+    // was waiting for it (a new session's banner is not part of it).
+    if (!op_->sent_any) op_->start = console_.total();
+    op_->sent_any = true;
     std::string line = op_->lines.front();
     op_->lines.pop_front();
     op_->waiting_done = true;
@@ -494,15 +532,34 @@ void Workbench::finish_operation(bool ok, std::string text)
     LastResult r;
     r.command = op_->busy;
     r.ok = ok;
+    // The next prompt may have come in with the command's last output; it is not part of
+    // what the command printed.
+    if (std::size_t at = text.rfind(PROMPT); at != std::string::npos && at + PROMPT.size() == text.size()) {
+        text.erase(at);
+        last_open_ = false;
+    } else {
+        // The command's last output may still be on its way (on Windows the two pipes are
+        // read by two threads): what comes before the next prompt belongs to it too.
+        last_open_ = true;
+    }
     r.text = std::move(text);
     if (op_->busy == "baud") {
         if (ok)
             firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
                                     ? ""
                                     : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command; the firmware update talks to it at 9600 baud.";
+                                          " baud by the baud command, but the firmware update starts by talking to"
+                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
+                                          " baud 9600 before the update.";
     }
-    last_ = std::move(r);
+    if (op_->silent && last_) {
+        // The files loaded again into a new session: the page keeps seeing why the last
+        // session ended, and hears of this load only when it failed.
+        if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
+        last_open_ = false;
+    } else {
+        last_ = std::move(r);
+    }
     op_.reset();
     asking_ = false;
     question_.clear();
@@ -524,6 +581,7 @@ bool Workbench::start_operation(const std::string& busy, std::vector<std::string
         error = "the device session is starting; try again in a moment";
         return false;
     }
+    last_open_ = false;
     Operation op;
     op.busy = busy;
     op.lines.assign(lines.begin(), lines.end());
@@ -542,7 +600,7 @@ void Workbench::run_load_again()
     if (loaded_config_) lines.push_back("configure " + *loaded_config_);
     if (loaded_rules_) lines.push_back("rules " + *loaded_rules_);
     std::string error;
-    start_operation("load", lines, error);
+    if (start_operation("load", lines, error)) op_->silent = true;
 }
 
 void Workbench::on_child_end(int status)
@@ -679,22 +737,20 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
     return it->second;
 }
 
-// The name a command line may carry: a folder file's name that the console's tokenizer
-// reads as one word.
+// The name a command line may carry: a folder file's name that the console reads whole as
+// its file name argument, which only a comma or a tab ends (blanks belong to it).
 bool command_safe_name(const std::string& name)
 {
-    if (!file_name_problem(name).empty()) return false;
-    for (char c : name)
-        if (c == ' ' || c == '\t' || c == ',' || c == '#' || c == ';' || c == '"' || c == '\'') return false;
-    return true;
+    return file_name_problem(name).empty() && name.find(',') == std::string::npos;
 }
 
+// A port argument is one word: blanks, commas and tabs end it.
 bool command_safe_port(const std::string& port)
 {
     if (port.empty() || port.size() > 255) return false;
     for (char c : port) {
         auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7f || c == ',' || c == '#' || c == ';' || c == '"' || c == '\'') return false;
+        if (u < 0x21 || u == 0x7f || c == ',') return false;
     }
     return true;
 }
@@ -882,12 +938,9 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         // Data packets of at most 60 bytes: the record of 178 bytes, the rules of 28 bytes
         // each, and the three command packets. The rule count is what the last load left.
         std::uint64_t rules = 0;
-        if (loaded_rules_) {
-            std::string text;
-            // Counted by the parser itself in the check (which restores nothing the child
-            // needs: the child holds its own records).
-            (void)text;
-        }
+        std::string text;
+        if (loaded_rules_ && read_folder_file(dir_, *loaded_rules_, text).status == FileStatus::ok)
+            rules = static_cast<std::uint64_t>(rule_count_of(text));
         op_->total = 3 + (178 + 59) / 60 + (rules * 28 + 59) / 60;
     }
     state_changed();
@@ -1061,11 +1114,11 @@ void Workbench::accept()
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (connections_ >= MAX_CONNECTIONS) {
+            if (*connections_ >= MAX_CONNECTIONS) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
-                std::make_shared<Connection>(std::move(socket), *this)->start();
+                std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
             }
         }
         accept();
@@ -1181,12 +1234,23 @@ int run_workbench(const ServerOptions& options)
     // A tab that goes away mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    std::error_code ec;
-    if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec)) {
-        std::fprintf(stderr, "orvhost: %s is not a folder\n", options.dir.c_str());
-        return 2;
+    // The server and its device session work in the folder: the session's commands name
+    // the folder's files exactly as they would at the console started there.
+    ServerOptions in_folder = options;
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.dir, ec)) {
+            std::fprintf(stderr, "orvhost: %s is not a folder\n", options.dir.c_str());
+            return 2;
+        }
+        std::filesystem::current_path(options.dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "orvhost: cannot work in %s: %s\n", options.dir.c_str(), ec.message().c_str());
+            return 2;
+        }
+        in_folder.dir.clear();
     }
-    Workbench bench(options);
+    Workbench bench(in_folder);
     return bench.run();
 }
 

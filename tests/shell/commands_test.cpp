@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "console/console.h"
 #include "text/tokenizer.h"
 
 namespace {
@@ -50,12 +51,11 @@ TEST(CommandLoop, QuestionsReadTheirAnswersFromTheLoopsStream)
     ASSERT_NE(script, nullptr);
     std::fputs("firmware 1 no-such-file.hex\nn\nexit\n", script);
     std::rewind(script);
-    testing::internal::CaptureStdout();
+    CapturedOutput shown;
     int status = run_command_loop(script);
-    std::string shown = testing::internal::GetCapturedStdout();
     std::fclose(script);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown, "Command> \a\aWARNING! This will alter the Orvandelle firmware!\n"
+    EXPECT_EQ(shown.text(), "Command> \a\aWARNING! This will alter the Orvandelle firmware!\n"
                      "Do you want to continue (n or y)? [n]: Orvandelle Firmware will NOT be updated!\n"
                      "Command> ");
 }

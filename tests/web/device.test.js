@@ -67,8 +67,8 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await page.click('#tab-ports');
     await page.selectOption('#baud-rate', '38400');
     await page.click('#baud-btn');
-    await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400');
-    assert.equal(await page.isHidden('#fw-warning'), false, 'no firmware warning after baud 38400');
+    await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400'
+      && !document.getElementById('fw-warning').hidden);
 
     // The line really runs at the new rate: the echo test passes there too.
     await page.click('#tab-device');
@@ -77,16 +77,28 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await commandEnded(page, 'serialtest 3');
     await lastResult(page, 'serialtest: succeeded');
 
+    // Nothing loaded: the download asks, in the console's words, and a no keeps the
+    // connection and sends nothing.
+    await page.click('#download-btn');
+    await answerDialog(page, 'Warning: Configuration file has not yet been processed!\nDo you want to use the Default Configuration? (yes|no) [no]:', '#ask-no');
+    await commandEnded(page, 'download');
+    await lastResult(page, 'download: failed');
+    assert.match(await text(page, '#last-text'), /Download Aborted!/);
+    assert.equal(await text(page, '#st-conn'), 'Connected');
+
     await page.click('#tab-ports');
     await page.click('#disconnect-btn');
     await h.waitState(page, () => document.getElementById('st-conn').textContent === 'Not connected');
+    await commandEnded(page, 'disconnect');
 
     const shown = await text(page, '#console');
     for (const line of ['Command> connect 1 19200', 'Command> serialtest 5', 'Command> baud 38400', 'Command> serialtest 3', 'Command> disconnect']) {
       assert.ok(shown.includes(line), `console pane lacks ${JSON.stringify(line)}`);
     }
     await page.click('#tab-trace');
-    assert.match(await text(page, '#trace'), /38400/, 'the trace shows no rate change');
+    const trace = await text(page, '#trace');
+    assert.match(trace, /38400/, 'the trace shows no rate change');
+    assert.doesNotMatch(trace, /^"/m, 'trace lines shown in their JSON quoting');
     await h.shot(page, 'trace');
     assertStayedHome(w);
   } finally {
@@ -105,6 +117,8 @@ test('a download through the page stores in orvsim what the console stores, and 
     const { page } = w;
     await h.waitState(page, () => document.getElementById('st-loaded').textContent === 'site.cfg, site.rul');
     assert.equal(await page.locator('#doc-tabs [role="tab"]').count(), 2);
+    await h.waitState(page, () => document.querySelectorAll('#check-table tbody tr').length > 0);
+    await h.shot(page, 'files');
     await connect(page, null);
     await page.click('#tab-device');
     await page.click('#download-btn');
@@ -138,13 +152,16 @@ test('a download through the page stores in orvsim what the console stores, and 
 
 test('a firmware update of the example image reaches 100 % and orvsim keeps exactly the file', async () => {
   const image = h.example('firmware.hex');
-  const w = await h.world({ files: { 'firmware.hex': image } });
+  const w = await h.world();
   let got;
   try {
     const { page } = w;
     await page.click('#tab-device');
     await page.fill('#fw-port', '1');
-    await page.selectOption('#fw-file', 'firmware.hex');
+    // Uploaded from this computer into the folder, then verified.
+    await page.setInputFiles('#fw-upload', path.join(h.root, 'examples', 'firmware.hex'));
+    await h.waitState(page, () => document.getElementById('fw-file').value === 'firmware.hex');
+    assert.equal(fs.readFileSync(path.join(w.dir, 'firmware.hex'), 'utf8'), image);
     const records = image.split('\n').filter((l) => l.startsWith(':')).length;
     await h.waitState(page, (n) => document.getElementById('fw-verify').textContent.startsWith(`Verified: ${n} records`), records);
 
@@ -152,7 +169,8 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await answerDialog(page, 'WARNING! This will alter the Orvandelle firmware!', '#ask-yes');
     await answerDialog(page, 'Type the Enter key when you are ready to continue', '#ask-continue');
     await lastResult(page, 'firmware: succeeded', 120000);
-    assert.match(await text(page, '#console'), /100\.0% =+\n/);
+    // The console's progress line, the bar replacing the blank once the field is 100.0.
+    await h.waitState(page, () => /100\.0%[ =]=+\nDisconnected\n/.test(document.getElementById('console').textContent));
     assertStayedHome(w);
   } finally {
     got = await w.close();
@@ -173,7 +191,7 @@ test('closing the tab in the middle of a firmware update does not stop it, and a
     await page.click('#fw-btn');
     await answerDialog(page, 'Do you want to continue', '#ask-yes');
     await answerDialog(page, 'Type the Enter key', '#ask-continue');
-    await h.waitState(page, () => /records/.test(document.getElementById('progress-text').textContent));
+    await h.waitState(page, () => / (\d{2,}) of \d+ records/.test(document.getElementById('progress-text').textContent));
     await h.shot(page, 'device');
     await page.close();
 

@@ -72,7 +72,7 @@ for (const c of cases) {
           assert.ok(field && value !== undefined, 'a field row without its name');
           assert.match(wire, /^[0-9a-f]{2}( [0-9a-f]{2})*$/i, `${field}: no wire value`);
         }
-        await h.shot(page, 'files');
+        await h.shot(page, 'files-configure');
       } else {
         assert.equal(rows.length, 1 + 1, 'one row per rule');
         for (const [, line] of rows) assert.ok(shown.includes(line.trim()), `rule line not printed by drules: ${line}`);

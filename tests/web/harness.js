@@ -31,9 +31,12 @@ function firstLine(child, what, ms = 10000) {
   });
 }
 
-function ended(child) {
+function ended(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
-  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  return new Promise((resolve) => {
+    const timer = ms ? setTimeout(() => resolve(undefined), ms) : null;
+    child.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+  });
 }
 
 // orvsim with its report and the firmware image it keeps in `dir`.
@@ -72,9 +75,20 @@ async function startServer(dir, slave) {
     port: Number(m[2]),
     token: m[3],
     child,
+    // The server waits for a running download or firmware update at the first SIGTERM and
+    // stops at once at the second; a test that failed midway must not hang here.
     async stop() {
       child.kill('SIGTERM');
-      return ended(child);
+      let code = await ended(child, 10000);
+      if (code === undefined) {
+        child.kill('SIGTERM');
+        code = await ended(child, 5000);
+      }
+      if (code === undefined) {
+        child.kill('SIGKILL');
+        code = await ended(child);
+      }
+      return code;
     },
   };
 }
@@ -126,7 +140,11 @@ async function startBrowser({ bypassCSP = false } = {}) {
 // A test's whole world: folder, simulator, server and browser, with `page` opened at the
 // server's address (plus `query`, for ?config=&rules=).
 async function world({ files = {}, sim = [], query = '' } = {}) {
-  const dir = scratch('dir');
+  // The served folder sits alone inside a scratch folder of its own, so that a test can see
+  // that nothing was written beside it.
+  const outer = scratch('dir');
+  const dir = path.join(outer, 'files');
+  fs.mkdirSync(dir);
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
   // orvsim's report and image live apart, so that the served folder holds only the files.
   const simDir = scratch('sim');
@@ -142,7 +160,7 @@ async function world({ files = {}, sim = [], query = '' } = {}) {
       await browser.close();
       await server.stop();
       const got = await s.stop();
-      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(outer, { recursive: true, force: true });
       fs.rmSync(simDir, { recursive: true, force: true });
       return got;
     },
@@ -200,12 +218,13 @@ async function waitState(page, pred, arg, ms = 30000) {
   }
 }
 
-// A screenshot of the page at 1280x800 into doc/images/, when ORVHOST_SCREENSHOTS is set.
-async function shot(page, name) {
+// A screenshot of the page (1280x800 unless told) into doc/images/, when
+// ORVHOST_SCREENSHOTS is set.
+async function shot(page, name, width = 1280) {
   if (!process.env.ORVHOST_SCREENSHOTS) return;
   const dir = path.join(root, 'doc', 'images');
   fs.mkdirSync(dir, { recursive: true });
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.setViewportSize({ width, height: 800 });
   await page.waitForTimeout(150);
   await page.screenshot({ path: path.join(dir, `workbench-${name}.png`) });
 }

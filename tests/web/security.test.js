@@ -75,6 +75,7 @@ test('file names that leave the folder are refused and nothing is written outsid
   const nul = await h.rawRequest(port, { path: '/api/file?name=site.cfg%00.txt', headers: { Host: host, Cookie: cookie } });
   assert.equal(nul.status, 400);
   assert.deepEqual(fs.readdirSync(parent).sort(), before, 'a file appeared beside the folder');
+  assert.deepEqual(before, ['files']);
   assert.deepEqual(fs.readdirSync(w.dir).sort(), ['site.cfg', 'site.rul']);
 });
 
@@ -106,12 +107,16 @@ test('axe-core finds no serious or critical violation on any view', async () => 
 test('at a narrow width every view fits without a sideways scroll bar', async () => {
   const { page } = w;
   await page.waitForSelector('#ports-body tr');
+  await page.click('#tab-files');
+  await page.click('#files-body button[aria-label^="Open site.cfg,"]');
+  await h.waitState(page, () => document.getElementById('check-summary').classList.contains('ok'));
   await page.setViewportSize({ width: 420, height: 800 });
   try {
     for (const view of ['ports', 'files', 'device', 'console', 'trace', 'map']) {
       await page.click(`#tab-${view}`);
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.ok(wide <= 0, `${view} is ${wide} px too wide at 420 px`);
+      if (view === 'files') await h.shot(page, 'narrow', 420);
     }
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });

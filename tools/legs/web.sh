@@ -9,7 +9,10 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 . tools/lib/packages.sh
-install_missing "tools/legs/web.sh" chromium nodejs npm
+install_missing "tools/legs/web.sh" chromium
+# A Node.js from elsewhere (one that brings its own npm) serves as well as Debian's.
+command -v node >/dev/null || install_missing "tools/legs/web.sh" nodejs
+command -v npm >/dev/null || install_missing "tools/legs/web.sh" npm
 
 echo "== web leg: npm packages (tests/web)"
 if ! (cd tests/web && npm ls --depth=0 >/dev/null 2>&1); then

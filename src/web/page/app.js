@@ -304,18 +304,39 @@
 
   const ask = $('ask');
   let askShown = null;
+  let answeredAt = 0; // console length when the last answer was sent
+
+  // The session names only the question's last line; the console holds the whole of what
+  // the command printed before it (the warnings), which the dialog shows in full: from the
+  // command's own line, or from the previous answer in the same command, to the end.
+  function questionText(q) {
+    const t = term.text();
+    const tail = plain(q).replace(/^\n+/, '');
+    let from = t.lastIndexOf('\nCommand> ');
+    from = from < 0 ? 0 : t.indexOf('\n', from + 1) + 1;
+    if (answeredAt > from && answeredAt <= t.length) {
+      const nl = t.indexOf('\n', answeredAt);
+      if (nl >= 0) from = Math.max(from, nl + 1);
+    }
+    const context = plain(t.slice(from)).replace(/^\n+/, '').replace(/\s+$/, '');
+    return context && context.endsWith(tail.replace(/\s+$/, '')) ? context : tail;
+  }
+
   function renderQuestion(s) {
-    const q = s.question;
+    const q = s && s.question;
     if (!q) {
       askShown = null;
       if (ask.open) ask.close();
       return;
     }
-    if (askShown === q && ask.open) return;
+    const text = questionText(q);
+    const full = s.firmware_warning && s.busy === 'firmware' ? `${plain(s.firmware_warning)}\n\n${text}` : text;
+    if (askShown === q && ask.open) {
+      if ($('ask-text').textContent !== full) $('ask-text').textContent = full;
+      return;
+    }
     askShown = q;
-    const text = plain(q).replace(/^\n+/, '');
-    $('ask-text').textContent = s.firmware_warning && s.busy === 'firmware'
-      ? `${plain(s.firmware_warning)}\n\n${text}` : text;
+    $('ask-text').textContent = full;
     // A yes/no question shows its two answers; the Enter request has one.
     const yesNo = /\(yes\|no\)|\(n or y\)|\[no\]|\[n\]/i.test(q);
     $('ask-yes').hidden = !yesNo;
@@ -326,6 +347,7 @@
   }
   async function answer(text) {
     askShown = null;
+    answeredAt = term.text().length;
     if (ask.open) ask.close();
     await api('POST', '/api/answer', { text });
   }
@@ -353,8 +375,14 @@
       const d = JSON.parse(e.data);
       if (d.reset) term.reset();
       term.write(d.text || '');
+      if (ask.open && state) renderQuestion(state);
     });
-    stream.addEventListener('trace', (e) => traceAdd(e.data));
+    // A trace line comes as a JSON string (it may hold any byte the port saw).
+    stream.addEventListener('trace', (e) => {
+      let line = e.data;
+      if (line.startsWith('"')) { try { line = JSON.parse(line); } catch (err) { /* shown as sent */ } }
+      traceAdd(line);
+    });
     stream.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
   }
 
@@ -388,7 +416,10 @@
   function choosePort(port) {
     $('connect-port').value = port;
     $('fw-port').value = port;
-    for (const r of document.querySelectorAll('input[name="port-choice"]')) r.closest('tr').classList.toggle('sel', r.value === port);
+    for (const r of document.querySelectorAll('input[name="port-choice"]')) {
+      r.checked = r.value === port;
+      r.closest('tr').classList.toggle('sel', r.checked);
+    }
   }
   $('ports-refresh').addEventListener('click', loadPorts);
 
@@ -745,7 +776,7 @@
     if (doc.kind === 'config' && c.fields && c.fields.length) {
       const tb = el('tbody');
       for (const f of c.fields) tb.append(el('tr', {}, el('td', { class: 'mono', text: f.field }), el('td', { class: 'mono', text: f.text }), el('td', { class: 'mono', text: f.wire })));
-      table.append(el('h3', { text: 'Configuration record, as dconfigure shows it' }),
+      table.append(el('h3', { text: c.ok ? 'Configuration record, as dconfigure shows it' : 'Configuration record as this failed run leaves it' }),
         el('table', { class: 'grid', 'aria-label': 'Configuration record' },
           el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Field' }), el('th', { scope: 'col', text: 'Value' }), el('th', { scope: 'col', text: 'On the wire' }))), tb));
     }

@@ -1,4 +1,4 @@
-// The workbench's benchmark (run by tools/bench/web.sh): a download and a firmware update
+// The workbench's benchmark (run by tools/bench/workbench.sh): a download and a firmware update
 // through `orvhost --web` beside the same operations typed at the console, each against its
 // own orvsim on the paced line, and the page's load time in Chromium on loopback. Figures are
 // printed, never judged: median, min and max of RUNS runs.
@@ -129,4 +129,4 @@ async function pageLoads() {
   const p = await pageLoads();
   console.log(`page load on loopback (navigation start to load event, all assets), ${p.times.length} loads:`);
   console.log(`  ${fmt(stats(p.times), 'ms', 1)}; ${p.bytes} bytes transferred`);
-})().catch((e) => { console.error(`web.js: ${e.stack || e}`); process.exit(1); });
+})().catch((e) => { console.error(`workbench.js: ${e.stack || e}`); process.exit(1); });
