@@ -171,8 +171,10 @@
   const COMPASS = ['N', 'NE', 'E', 'SE', 'S', 'SW', 'W', 'NW'];
 
   // The outlines of one position rule. Returns {regions: [{ring, interior}], lines: [[points]],
-  // anchor: {lat, lon}, notes: [text]}: regions are filled (even-odd over all of them), lines
-  // are stroked only. `reach` is how far a wedge or an open sector runs (the view's edge).
+  // rect, anchor: {lat, lon}, bearing, notes: [text]}: regions are filled (even-odd over all
+  // of them), lines are stroked only, a rectangle is its corners (north-west, south-east) as
+  // it runs along parallels and meridians. `reach` is how far a wedge or an open sector runs
+  // (the view's edge).
   function ruleOutline(kind, v, station, reach) {
     const out = { regions: [], lines: [], anchor: null, notes: [], rect: null };
     const far = Math.min(Math.max(reach || 0, 1), MAX_REACH_MI);
@@ -182,6 +184,7 @@
     if (kind === 'circle') {
       if (!ok(v.radius) || !place(v.lat, v.lon)) { out.notes.push('its values are incomplete or out of range: not drawn'); return out; }
       out.anchor = { lat: v.lat, lon: v.lon };
+      if (!(v.radius > 0)) { out.notes.push('a radius of 0 or less has no area: not drawn'); return out; }
       if (v.radius >= HALF_CIRCUMFERENCE_MI) {
         out.notes.push(`a radius of ${fmtMiles(v.radius)} covers the whole Earth: drawn over the whole map`);
         out.rect = { lat1: 90, lon1: -180, lat2: -90, lon2: 180, whole: true };
