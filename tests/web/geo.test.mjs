@@ -229,6 +229,10 @@ describe('rule shapes', () => {
         assert.ok(filled(s.d, ...at(p(20).lat, p(20).lon)) && filled(s.d, ...at(p(340).lat, p(340).lon)), 'within 22.5');
         assert.ok(!filled(s.d, ...at(p(25).lat, p(25).lon)) && !filled(s.d, ...at(p(335).lat, p(335).lon)), 'beyond 22.5');
       }],
+      [rule('compass', { lat: 45.375833, lon: -103.5, direction: 2, name: 'NE' }), null, (s) => {
+        // Out to the edge of the view: the corner it points at is inside the wedge.
+        assert.ok(filled(s.d, view.w / 2 + view.h / 2 - 3, 3), 'reaches the top edge along its bearing');
+      }],
       [rule('circle', { radius: null, lat: 0, lon: 0 }), null, (s) => { assert.equal(s.d, ''); assert.match(s.notes[0], /incomplete/); }],
       [rule('rectangle', { lat1: NaN, lon1: 0, lat2: 1, lon2: 1 }), null, (s) => assert.equal(s.d, '')],
       [rule('compass', { lat: 10, lon: 10, direction: 0 }), null, (s) => assert.equal(s.d, '')],
