@@ -1,7 +1,7 @@
 #!/bin/sh
 # Screenshots and figures of the map harness in headless Chromium:
 #   tests/web/map-harness/shoot.sh OUTDIR [QUERY ...]
-# e.g. shoot.sh /tmp/shots fx=example fx=odd "fx=fifty&bench=1"
+# e.g. shoot.sh shots fx=example fx=odd "fx=fifty&bench=1"
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1; shift
