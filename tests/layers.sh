@@ -5,15 +5,17 @@
 set -euo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
-  [text]=""
-  [diag]=""
-  [serial]="diag"
-  [angles]="text"
-  [config]="angles text serial/baud_table.h"
-  [rules]="angles config text"
-  [download]="config rules serial text diag"
-  [firmware]="serial text diag"
-  [shell]="download firmware config rules angles serial text diag"
+  [console]=""
+  [text]="console"
+  [diag]="console"
+  [serial]="diag console"
+  [angles]="text console"
+  [config]="angles text serial/baud_table.h console"
+  [rules]="angles config text console"
+  [download]="config rules serial text diag console"
+  [firmware]="serial text diag console"
+  [web]="firmware config rules angles serial text diag console"
+  [shell]="web download firmware config rules angles serial text diag console"
 )
 status=0
 for dir in "$src"/*/; do

@@ -1,15 +1,39 @@
 // The Rules file parser on a file holding the input, then the display of the compiled
-// rules, as rules and drules do.
+// rules, as rules and drules do. The same input as text in memory (what the workbench
+// checks while the file is edited) must give the same messages, result and rule table;
+// any difference stops the run.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "config/config_record.h"
+#include "console/console.h"
+#include "rules/rule_record.h"
 #include "rules/rules.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const char* path = fuzz::input_file(data, size);
+    CapturedOutput output;
+
     reset_config();
-    rules_process(fuzz::input_file(data, size));
+    int file_result = rules_process(path);
+    const ConfigRecord file_record = current_config;
+    const int file_processed = rules_processed;
+    static RuleTable file_table;
+    std::memcpy(&file_table, &rule_table, sizeof rule_table);
+    const std::string file_output = output.text();
+
+    output.clear();
+    reset_config();
+    int text_result = rules_process_text(reinterpret_cast<const char*>(data), size, path);
+    if (text_result != file_result || output.text() != file_output || rules_processed != file_processed ||
+        std::memcmp(&current_config, &file_record, sizeof file_record) != 0 ||
+        std::memcmp(&rule_table, &file_table, sizeof rule_table) != 0)
+        std::abort();
+
     rules_display();
     return 0;
 }

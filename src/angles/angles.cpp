@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "text/numbers.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct Census {
 double dmctodeg(const char* inp)
 {
     if (inp == nullptr || inp[0] == '\0') {
-        std::fputs("dmctodeg: Error: invalid param inp\n", stdout);
+        out_puts("dmctodeg: Error: invalid param inp\n");
         return ANGLE_ERROR;
     }
 
@@ -69,7 +70,7 @@ double dmctodeg(const char* inp)
     // Step 2: the notation and its checks, in a fixed order so that each text gets the
     // same one message.
     if (census.minus > 1) {
-        std::printf("\a\aError: too man minus signs: %d: only one is allowed\n", census.minus);
+        out_printf("\a\aError: too man minus signs: %d: only one is allowed\n", census.minus);
         return ANGLE_ERROR;
     }
     Notation notation;
@@ -77,45 +78,43 @@ double dmctodeg(const char* inp)
     const char* negative_dir = nullptr;
     if (census.colons > 0) {
         if (census.colons != 2) {
-            std::fputs("\a\aError: Colon format: must have 2 colons: [s][D]DD:MM:SS[.F*]\n", stdout);
+            out_puts("\a\aError: Colon format: must have 2 colons: [s][D]DD:MM:SS[.F*]\n");
             return ANGLE_ERROR;
         }
         if (census.periods > 1) {
-            std::fputs("\a\aError: Colon format: too many periods: [s][D]DD:MM:SS[.F*]\n", stdout);
+            out_puts("\a\aError: Colon format: too many periods: [s][D]DD:MM:SS[.F*]\n");
             return ANGLE_ERROR;
         }
         if (census.letters > 0) {
-            std::fputs("\a\aError: Colon format: has alpha characters: [s][D]DD:MM:SS[.F*]\n", stdout);
+            out_puts("\a\aError: Colon format: has alpha characters: [s][D]DD:MM:SS[.F*]\n");
             return ANGLE_ERROR;
         }
         notation = Notation::colon;
     } else if (census.letters > 0) {
         if (std::strpbrk(inp, "DdMmCc") == nullptr) {
-            std::fputs("\a\aError: DMC format must have at least one of [DdMmCc] identifiers\n"
-                       "\tor Dotted format: found illegal character: [s][D]DD.MM.[F*]\n",
-                       stdout);
+            out_puts("\a\aError: DMC format must have at least one of [DdMmCc] identifiers\n"
+                     "\tor Dotted format: found illegal character: [s][D]DD.MM.[F*]\n");
             return ANGLE_ERROR;
         }
         positive_dir = std::strpbrk(inp, "NnEe");
         negative_dir = std::strpbrk(inp, "SsWw");
         if (census.minus > 0 && (positive_dir != nullptr || negative_dir != nullptr)) {
-            std::printf("\a\aError: DMC format: both minus (-) and direction char %c cannot be specified\n",
-                        positive_dir != nullptr ? *positive_dir : *negative_dir);
+            out_printf("\a\aError: DMC format: both minus (-) and direction char %c cannot be specified\n",
+                       positive_dir != nullptr ? *positive_dir : *negative_dir);
             return ANGLE_ERROR;
         }
         if (positive_dir != nullptr && negative_dir != nullptr) {
-            std::printf("\a\aError: DMC format: both direction chars %c and %c cannot be specified\n",
-                        *positive_dir, *negative_dir);
+            out_printf("\a\aError: DMC format: both direction chars %c and %c cannot be specified\n",
+                       *positive_dir, *negative_dir);
             return ANGLE_ERROR;
         }
         notation = Notation::dmc;
     } else if (census.periods == 0) {
-        std::fputs("\a\aError: Unrecognized format: must be one of Dotted, Colon or DMC\n", stdout);
+        out_puts("\a\aError: Unrecognized format: must be one of Dotted, Colon or DMC\n");
         return ANGLE_ERROR;
     } else if (census.periods != 2) {
-        std::fputs("\a\aError: Dotted format: must have 2 periods: [s][D]DD.MM.[F*]\n"
-                   "\tor DMC format must have at least one of [DdMmCc] identifiers\n",
-                   stdout);
+        out_puts("\a\aError: Dotted format: must have 2 periods: [s][D]DD.MM.[F*]\n"
+                 "\tor DMC format must have at least one of [DdMmCc] identifiers\n");
         return ANGLE_ERROR;
     } else {
         notation = Notation::dotted;
@@ -154,14 +153,14 @@ double dmctodeg(const char* inp)
         case 'D':
         case 'd': {
             if (have_deg) {
-                std::printf("\a\aError: DMC format: already have degrees (%f)\n", static_cast<double>(deg));
+                out_printf("\a\aError: DMC format: already have degrees (%f)\n", static_cast<double>(deg));
                 return ANGLE_ERROR;
             }
             char work[20];
             std::size_t length = static_cast<std::size_t>(p - field);
             if (length >= sizeof work) {
-                std::printf("\a\aError: DMC format: degrees longer than %d characters\n",
-                            static_cast<int>(sizeof work - 1));
+                out_printf("\a\aError: DMC format: degrees longer than %d characters\n",
+                           static_cast<int>(sizeof work - 1));
                 return ANGLE_ERROR;
             }
             std::memcpy(work, field, length);
@@ -175,7 +174,7 @@ double dmctodeg(const char* inp)
         case 'M':
         case 'm':
             if (have_min) {
-                std::printf("\a\aError: DMC format: already have minutes (%f)\n", static_cast<double>(min));
+                out_printf("\a\aError: DMC format: already have minutes (%f)\n", static_cast<double>(min));
                 return ANGLE_ERROR;
             }
             min = to_single(to_real(field));
@@ -185,7 +184,7 @@ double dmctodeg(const char* inp)
         case 'C':
         case 'c':
             if (have_sec) {
-                std::printf("\a\aError: DMC format: already have seconds (%f)\n", static_cast<double>(sec));
+                out_printf("\a\aError: DMC format: already have seconds (%f)\n", static_cast<double>(sec));
                 return ANGLE_ERROR;
             }
             sec = to_single(to_real(field));
@@ -202,25 +201,25 @@ double dmctodeg(const char* inp)
         case '+': case '-': case '.': case ' ': case '\t':
             break;
         default:
-            std::printf("\a\aError: DMC format: invalid char: %c (0x%02x)\n", c,
-                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out_printf("\a\aError: DMC format: invalid char: %c (0x%02x)\n", c,
+                       static_cast<unsigned>(static_cast<unsigned char>(c)));
             return ANGLE_ERROR;
         }
     }
     // A scan that ran to the end must have used every character: in the DMC notation each
     // number has to be closed by a unit or direction letter.
     if (!closed && field != p) {
-        std::fputs("\a\aInternal Error: pointer mismatch\n", stdout);
+        out_puts("\a\aInternal Error: pointer mismatch\n");
         return ANGLE_ERROR;
     }
 
     // Step 4: ranges and result.
     if (!inside_open(sec, 60)) {
-        std::printf("\a\aError: sec %f is out of range [0..59.99]\n", static_cast<double>(sec));
+        out_printf("\a\aError: sec %f is out of range [0..59.99]\n", static_cast<double>(sec));
         return ANGLE_ERROR;
     }
     if (!inside_open(min, 60)) {
-        std::printf("\a\aError: min %f is out of range [0..59.99]\n", static_cast<double>(min));
+        out_printf("\a\aError: min %f is out of range [0..59.99]\n", static_cast<double>(min));
         return ANGLE_ERROR;
     }
     bool south_or_west = negative_dir != nullptr;
@@ -229,7 +228,7 @@ double dmctodeg(const char* inp)
     bool negative = deg < 0 || (deg == 0 && (south_or_west || deg_text_minus));
     double result = negative ? static_cast<double>(deg) - fraction : static_cast<double>(deg) + fraction;
     if (!(result >= -360.0 && result <= 360.0)) {
-        std::printf("\a\aError: deg %f is out of range [-180..180]\n", result);
+        out_printf("\a\aError: deg %f is out of range [-180..180]\n", result);
         return ANGLE_ERROR;
     }
     return result;

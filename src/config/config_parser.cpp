@@ -12,6 +12,7 @@
 #include "angles/angles.h"
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "console/console.h"
 #include "serial/baud_table.h"
 #include "text/line_input.h"
 #include "text/numbers.h"
@@ -98,7 +99,7 @@ char* argument(Line& line, const char* set, const char* what, bool comment_hides
 {
     char* word = line.tok.next(set);
     if (word != nullptr && !(comment_hides && line.tok.offset(word) > line.comment)) return word;
-    std::printf("\a\aError: line %d: missing %s argument: %s\n", line.number, what, line.copy);
+    out_printf("\a\aError: line %d: missing %s argument: %s\n", line.number, what, line.copy);
     result = word == nullptr ? CONF_BAD_ARGUMENT : CONF_HIDDEN_ARGUMENT;
     return nullptr;
 }
@@ -115,7 +116,7 @@ int store_call(Line& line)
     if (word == nullptr) return result;
     std::size_t len = std::strlen(word);
     if (len > CALL_MAX) {
-        std::printf("\a\aError: line %d: invalid Call Sign argument: too long: %s\n", line.number, line.copy);
+        out_printf("\a\aError: line %d: invalid Call Sign argument: too long: %s\n", line.number, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     // Only the text and its terminator are written: the bytes behind the terminator keep
@@ -131,7 +132,7 @@ int store_ssid(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_auto(word);
     if (value < 0 || value > 15) {
-        std::printf("\a\aError: line %d: invalid SSID argument range [0..15]: %d: %s\n", line.number, value, line.copy);
+        out_printf("\a\aError: line %d: invalid SSID argument range [0..15]: %d: %s\n", line.number, value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     current_config.ssid = static_cast<std::uint16_t>(value);
@@ -147,15 +148,15 @@ int store_angle(Line& line, const char* set, bool comment_hides, bool is_latitud
     if (word == nullptr) return result;
     double degrees = dmctodeg(word);
     if (degrees == ANGLE_ERROR) {
-        std::printf("\a\aError: line %d: invalid %s argument: %s: %s\n", line.number, what, word, line.copy);
+        out_printf("\a\aError: line %d: invalid %s argument: %s: %s\n", line.number, what, word, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     // The angle parser takes any angle up to a full turn; a station off the earth's grid
     // would be beaconed as it stands.
     const int limit = is_latitude ? 90 : 180;
     if (!(degrees >= -limit && degrees <= limit)) {
-        std::printf("\a\aError: line %d: invalid %s argument range [%d..%d]: %f: %s\n", line.number, what, -limit,
-                    limit, degrees, line.copy);
+        out_printf("\a\aError: line %d: invalid %s argument range [%d..%d]: %f: %s\n", line.number, what, -limit,
+                   limit, degrees, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     if (is_latitude)
@@ -206,7 +207,7 @@ int store_baud(Line& line, Store store)
     std::int32_t value = to_int_dec(word);
     const BaudEntry* row = get_baud(value);
     if (row == nullptr) {
-        std::printf("\a\aError: line %d: invalid Baud argument: %d: %s\n", line.number, value, line.copy);
+        out_printf("\a\aError: line %d: invalid Baud argument: %d: %s\n", line.number, value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     store(row->rate);
@@ -220,8 +221,8 @@ int store_dupewin(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_dec(word);
     if (value < 5 || value > 500) {
-        std::printf("\a\aError: line %d: invalid seconds argument range [5..500]: %d: %s\n", line.number, value,
-                    line.copy);
+        out_printf("\a\aError: line %d: invalid seconds argument range [5..500]: %d: %s\n", line.number, value,
+                   line.copy);
         return CONF_BAD_ARGUMENT;
     }
     current_config.dupewin = static_cast<std::uint16_t>(value);
@@ -235,8 +236,8 @@ int store_ratelimcall(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_dec(word);
     if (value < 0 || value > 65535) {
-        std::printf("\a\aError: line %d: invalid seconds argument range [0..%d]: %d: %s\n", line.number, 65535, value,
-                    line.copy);
+        out_printf("\a\aError: line %d: invalid seconds argument range [0..%d]: %d: %s\n", line.number, 65535, value,
+                   line.copy);
         return CONF_BAD_ARGUMENT;
     }
     current_config.ratelimcall = static_cast<std::uint16_t>(value);
@@ -250,8 +251,8 @@ int store_beacon(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_auto(word);
     if (value != 0 && (value < 10 || value > 65535)) {
-        std::printf("\a\aError: line %d: invalid seconds argument range [0, %d..%d]: %d: %s\n", line.number, 10, 65535,
-                    value, line.copy);
+        out_printf("\a\aError: line %d: invalid seconds argument range [0, %d..%d]: %d: %s\n", line.number, 10, 65535,
+                   value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     current_config.beacon = static_cast<std::uint16_t>(value);
@@ -272,8 +273,8 @@ int store_digipath(Line& line)
     while (static_cast<std::size_t>(stored) < DIGI_SLOTS && (element = elements.next(digi_element_set)) != nullptr) {
         std::size_t len = std::strlen(element);
         if (len > DIGI_SLOT_SIZE) {
-            std::printf("\a\aError: line %d: Digi Path[%d]: %s exceeds length %d: %s\n", line.number, stored + 1,
-                        element, static_cast<int>(DIGI_SLOT_SIZE), line.copy);
+            out_printf("\a\aError: line %d: Digi Path[%d]: %s exceeds length %d: %s\n", line.number, stored + 1,
+                       element, static_cast<int>(DIGI_SLOT_SIZE), line.copy);
             return CONF_BAD_ARGUMENT;
         }
         // An element of exactly eight characters fills its slot without a terminator.
@@ -295,13 +296,13 @@ int store_icon(Line& line)
     char* word = argument(line, icon_set, "Beacon Icon", false, result);
     if (word == nullptr) return CONF_HIDDEN_ARGUMENT;
     if (!is_icon_symbol_id(word[0])) {
-        std::printf("\a\aError: line %d: Icon Symbol ID must be one of / \\ 0..9 a..j A..Z: %s\n", line.number,
-                    line.copy);
+        out_printf("\a\aError: line %d: Icon Symbol ID must be one of / \\ 0..9 a..j A..Z: %s\n", line.number,
+                   line.copy);
         return CONF_HIDDEN_ARGUMENT;
     }
     auto code = static_cast<unsigned char>(word[1]);
     if (code < '!' || code > '~') {
-        std::printf("\a\aError: line %d: Icon Code must be in range [!..~]: %s\n", line.number, line.copy);
+        out_printf("\a\aError: line %d: Icon Code must be in range [!..~]: %s\n", line.number, line.copy);
         return CONF_HIDDEN_ARGUMENT;
     }
     current_config.icon = static_cast<std::uint16_t>(static_cast<unsigned char>(word[0]) * 256 + code);
@@ -349,25 +350,24 @@ void start_from_defaults()
     current_config.implicit_action = implicit_action == IMPLICIT_DROP ? IMPLICIT_DROP : IMPLICIT_PASS;
 }
 
-}  // namespace
-
-int conf_process_stream(std::FILE* fp, const char* file_name)
+// The parser, on a file or on text in memory alike.
+int process_lines(LineSource& source, const char* file_name)
 {
     char buf[LINE_SIZE];
     // Windows editors may start the file with a byte order mark; it is no part of line 1.
-    skip_byte_order_mark(fp);
-    int got = read_piece(fp, buf, sizeof buf);
+    skip_byte_order_mark(source);
+    int got = read_piece(source, buf, sizeof buf);
     // A stream that opens but cannot be read at all (a directory opened on POSIX) is
     // treated as a file that cannot be opened: nothing is changed.
-    if (got < 0 && std::ferror(fp)) {
-        std::printf("\a\aError: cannot open %s\n", file_name);
+    if (got < 0 && source.failed()) {
+        out_printf("\a\aError: cannot open %s\n", file_name);
         return CONF_NOT_READ;
     }
     start_from_defaults();
 
     int items = 0;
     int number = 0;
-    for (; got >= 0; got = read_piece(fp, buf, sizeof buf)) {
+    for (; got >= 0; got = read_piece(source, buf, sizeof buf)) {
         std::size_t len = strip_line_end(buf);
         char copy[LINE_SIZE];
         std::memcpy(copy, buf, len + 1);
@@ -379,11 +379,11 @@ int conf_process_stream(std::FILE* fp, const char* file_name)
 
         int row = match_word(word, keywords, [](const Keyword& k) { return k.name; });
         if (row == MATCH_AMBIGUOUS) {
-            std::printf("\a\aError: line %d: Ambiguous command: %s: %s\n", line.number, word, line.copy);
+            out_printf("\a\aError: line %d: Ambiguous command: %s: %s\n", line.number, word, line.copy);
             return CONF_BAD_KEYWORD;
         }
         if (row == MATCH_NONE) {
-            std::printf("\a\aError: line %d: command %s invalid: %s\n", line.number, word, line.copy);
+            out_printf("\a\aError: line %d: command %s invalid: %s\n", line.number, word, line.copy);
             return CONF_BAD_KEYWORD;
         }
         ++items;
@@ -392,24 +392,42 @@ int conf_process_stream(std::FILE* fp, const char* file_name)
     }
     // A read that fails part-way must not pass for the end of the file: the lines behind
     // the failure would be silently missing from a configuration marked as processed.
-    if (std::ferror(fp)) {
-        std::printf("\a\aError: cannot read %s after line %d\n", file_name, number);
+    if (source.failed()) {
+        out_printf("\a\aError: cannot read %s after line %d\n", file_name, number);
         return CONF_NOT_READ;
     }
     config_processed = 1;
-    std::printf("Configuration items processed %d\n", items);
+    out_printf("Configuration items processed %d\n", items);
     return CONF_OK;
+}
+
+}  // namespace
+
+int conf_process_stream(std::FILE* fp, const char* file_name)
+{
+    LineSource source(fp);
+    return process_lines(source, file_name);
+}
+
+int conf_process_text(const char* text, std::size_t len, const char* file_name)
+{
+    if (file_name == nullptr || (text == nullptr && len != 0)) {
+        out_puts("conf_process_text: Error: invalid param\n");
+        return CONF_NO_NAME;
+    }
+    LineSource source(text, len);
+    return process_lines(source, file_name);
 }
 
 int conf_process(const char* file_name)
 {
     if (file_name == nullptr) {
-        std::fputs("conf_process: Error: param rfp is invalid\n", stdout);
+        out_puts("conf_process: Error: param rfp is invalid\n");
         return CONF_NO_NAME;
     }
     std::FILE* fp = std::fopen(file_name, "r");
     if (fp == nullptr) {
-        std::printf("\a\aError: cannot open %s\n", file_name);
+        out_printf("\a\aError: cannot open %s\n", file_name);
         return CONF_NOT_READ;
     }
     int result = conf_process_stream(fp, file_name);

@@ -1,5 +1,7 @@
 #include "diag/fatal.h"
 
+#include "console/console.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +39,13 @@ void pause_before_exit()
 void fatal_error(int code, const char* message)
 {
     int system_code = last_system_error();
-    if (message != nullptr) std::fputs(message, stderr);
-    std::fprintf(stderr, "Return code %d, system error code %d\n", code, system_code);
+    if (message != nullptr) err_puts(message);
+    err_printf("Return code %d, system error code %d\n", code, system_code);
     if (code == 0) return;
+    if (FatalHandler handler = fatal_handler(); handler != nullptr)
+        handler(code);
+    else
+        pause_before_exit();
     std::fflush(nullptr);
-    pause_before_exit();
     std::_Exit(3);
 }

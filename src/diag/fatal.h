@@ -3,7 +3,8 @@
 
 // Writes the message and "Return code %d, system error code %d\n" to standard error. When
 // code is not 0 it then waits 5 seconds, so the text can be read on a console that closes
-// with the program, and ends the process with exit status 3; with code 0 it returns.
+// with the program, and ends the process with exit status 3; with code 0 it returns. A
+// fatal handler installed on the console seam takes the place of the wait.
 void fatal_error(int code, const char* message);
 
 // Codes passed by the serial layer.

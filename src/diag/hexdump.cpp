@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "console/console.h"
+
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -13,17 +15,17 @@ void print_title(std::FILE* out, int flags, const char* title, const void* buf, 
     const char* sep = (title != nullptr && title[0] != '\0') ? ": " : "";
     if (flags == 0) {
         if (title == nullptr)
-            std::fprintf(out, "hexdump: buffer addr 0x%p, length %d (0x%x):\n", buf, len, static_cast<unsigned>(len));
+            file_printf(out, "hexdump: buffer addr 0x%p, length %d (0x%x):\n", buf, len, static_cast<unsigned>(len));
         else
-            std::fprintf(out, "hexdump: %s%sbuffer addr 0x%p, length %d (0x%x):\n", title, sep, buf, len,
-                         static_cast<unsigned>(len));
+            file_printf(out, "hexdump: %s%sbuffer addr 0x%p, length %d (0x%x):\n", title, sep, buf, len,
+                        static_cast<unsigned>(len));
     } else if (flags & 1) {
         if (title == nullptr)
-            std::fprintf(out, "hexdump: length %d (0x%x):\n", len, static_cast<unsigned>(len));
+            file_printf(out, "hexdump: length %d (0x%x):\n", len, static_cast<unsigned>(len));
         else
-            std::fprintf(out, "%s%slength %d (0x%x):\n", title, sep, len, static_cast<unsigned>(len));
+            file_printf(out, "%s%slength %d (0x%x):\n", title, sep, len, static_cast<unsigned>(len));
     } else if (flags & 2) {
-        std::fprintf(out, "length %d (0x%x):\n", len, static_cast<unsigned>(len));
+        file_printf(out, "length %d (0x%x):\n", len, static_cast<unsigned>(len));
     }
 }
 
@@ -32,15 +34,15 @@ void print_title(std::FILE* out, int flags, const char* title, const void* buf, 
 void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std::int32_t len, int header_every)
 {
     if (out == nullptr) {
-        std::fputs("hexdump: invalid param file ptr\n", stderr);
+        err_puts("hexdump: invalid param file ptr\n");
         return;
     }
     if (buf == nullptr) {
-        std::fputs("hexdump: invalid param buf ptr\n", out);
+        file_puts(out, "hexdump: invalid param buf ptr\n");
         return;
     }
     if (len < 0) {
-        std::fprintf(out, "hexdump: invalid param len %d\n", len);
+        file_printf(out, "hexdump: invalid param len %d\n", len);
         return;
     }
     print_title(out, flags, title, buf, len);
@@ -53,8 +55,8 @@ void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std:
     // the top of the int range cannot overflow.
     for (std::int64_t offset = 0; offset < len; offset += 16, ++lines_done) {
         if (header_every != 0 && lines_done % header_every == 0) {
-            if (lines_done != 0) std::fputs("\n", out);
-            std::fputs(column_header, out);
+            if (lines_done != 0) file_puts(out, "\n");
+            file_puts(out, column_header);
         }
         int count = (len - offset < 16) ? static_cast<int>(len - offset) : 16;
         int pos = std::snprintf(line, sizeof line, "%4d %04x| ", static_cast<int>(offset),
@@ -80,6 +82,6 @@ void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std:
             line[pos++] = (c >= 0x20 && c <= 0x7e) ? static_cast<char>(c) : '.';
         }
         line[pos++] = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(pos), out);
+        file_write(out, line, static_cast<std::size_t>(pos));
     }
 }

@@ -1,6 +1,7 @@
 #include "download/download.h"
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "download/packets.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
@@ -37,12 +38,13 @@ const char rules_question[] =
 // Asks a yes/no question; only the first character of the answer counts.
 bool confirmed(std::FILE* in, const char* question)
 {
-    std::fputs(question, stdout);
+    out_puts(question);
     char answer[256];
+    notify_question();
     int n = read_answer(in, answer, sizeof answer);
-    if (n < 0) std::fputs("\n", stdout);
+    if (n < 0) out_puts("\n");
     if (n < 0 || (answer[0] != 'y' && answer[0] != 'Y')) {
-        std::fputs("\a\aDownload Aborted!\n", stdout);
+        out_puts("\a\aDownload Aborted!\n");
         return false;
     }
     return true;
@@ -68,22 +70,22 @@ int dwn_download()
     // 2-4. The configuration record, announced by its length.
     int rc = write_command_pkt("conf", "178");
     if (rc != CMD_PKT_LEN) {
-        std::printf("\a\aError: writing Configuration command failed: %d\n", rc);
+        out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
         return -1;
     }
     rc = dwn_write_file(&current_config, static_cast<int>(sizeof current_config));
     if (rc != static_cast<int>(sizeof current_config)) {
-        std::printf("\a\aError: writing Configuration file failed: %d\n", rc);
+        out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
         return -2;
     }
-    std::fputs("Downloading Configuration succeeded\n", stdout);
+    out_puts("Downloading Configuration succeeded\n");
 
     // 5-7. The rules: the count already travelled inside the configuration record.
     int count = current_config.rule_count;
     if (count > RULE_TABLE_RECORDS) {
         // The parser never stores more than the table holds; sending more would read
         // past the end of the table.
-        std::printf("\a\aInternal Error: rule count %d exceeds %d\n", count, RULE_TABLE_RECORDS);
+        out_printf("\a\aInternal Error: rule count %d exceeds %d\n", count, RULE_TABLE_RECORDS);
         return -3;
     }
     int block_bytes = count * RULE_RECORD_BYTES;
@@ -91,22 +93,22 @@ int dwn_download()
     std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
     rc = write_command_pkt("rules", length_text);
     if (rc != CMD_PKT_LEN) {
-        std::printf("\a\aError: writing Rules command failed: %d\n", rc);
+        out_printf("\a\aError: writing Rules command failed: %d\n", rc);
         return -3;
     }
     if (count > 0) {
         rc = dwn_write_file(rule_block(), block_bytes);
         if (rc != block_bytes) {
-            std::printf("\a\aError: writing Rules file failed: %d\n", rc);
+            out_printf("\a\aError: writing Rules file failed: %d\n", rc);
             return -4;
         }
     }
-    std::fputs("Downloading Rules succeeded\n", stdout);
+    out_puts("Downloading Rules succeeded\n");
 
     // 8. The finish packet ends the device's download receiver.
     rc = write_command_pkt("-cestfini-", "");
     if (rc != CMD_PKT_LEN) {
-        std::printf("\a\aError: error writing finish pkt: %d\n", rc);
+        out_printf("\a\aError: error writing finish pkt: %d\n", rc);
         return -5;
     }
     return 0;
@@ -118,11 +120,11 @@ int download_command_from(std::FILE* in)
     if (rules_processed == 0 && !confirmed(in, rules_question)) return 1;
 
     if (write_port(connection.port_name, download_text, sizeof download_text - 1) <= 0) {
-        std::printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
+        out_printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
         return -6;
     }
     int rc = dwn_download();
-    if (rc != 0) std::printf("\a\aError: Download failed: %d\n", rc);
+    if (rc != 0) out_printf("\a\aError: Download failed: %d\n", rc);
     // The device has left its command interpreter for the download receiver, so the
     // connection is over whatever the outcome.
     disconnect_device();
@@ -131,5 +133,5 @@ int download_command_from(std::FILE* in)
 
 int download_command()
 {
-    return download_command_from(stdin);
+    return download_command_from(console_input());
 }

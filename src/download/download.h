@@ -9,7 +9,8 @@
 // written; else the failed step of dwn_download.
 int download_command();
 
-// The same with the answers to the questions read from in (download_command uses stdin).
+// The same with the answers to the questions read from in (download_command uses the
+// console's input source).
 int download_command_from(std::FILE* in);
 
 // The packet sequence after "download\n": the "conf" command, the configuration block, the

@@ -1,5 +1,6 @@
 #include "download/packets.h"
 
+#include "console/console.h"
 #include "download/crc16.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
@@ -45,13 +46,13 @@ void trace_packet(const std::uint8_t* pp, int len, int got, std::uint8_t answer)
 int dwn_write_pkt(std::uint8_t* pp, int len)
 {
     if (pp == nullptr) {
-        std::fputs("dwn_write_pkt: argument ptr pp is null\n", stdout);
+        out_puts("dwn_write_pkt: argument ptr pp is null\n");
         return -1;
     }
     // Compared as a signed number: a negative length taken as unsigned would pass and the
     // CRC bytes would then be written far outside the caller's buffer.
     if (len < DWN_MIN_PKT) {
-        std::fputs("dwn_write_pkt: argument len < 5\n", stdout);
+        out_puts("dwn_write_pkt: argument len < 5\n");
         return -2;
     }
 
@@ -67,19 +68,19 @@ int dwn_write_pkt(std::uint8_t* pp, int len)
 
     for (int budget = DWN_ATTEMPTS;;) {
         if (write_port(connection.port_name, pp, len) <= 0) {
-            std::fputs("\a\aError: writing pkt\n", stdout);
+            out_puts("\a\aError: writing pkt\n");
             return -3;
         }
         std::uint8_t answer = 0;
         int got = read_port(connection.port_name, &answer, 1, DWN_ANSWER_TIMEOUT_MS);
         if (trace_active()) trace_packet(pp, len, got, answer);
         if (got != 1) {
-            std::printf("\a\aError: reading ack or nak: %d\n", got);
+            out_printf("\a\aError: reading ack or nak: %d\n", got);
             return -4;
         }
         if (answer == DWN_ACK) return len;
         if (answer != DWN_NAK) {
-            std::printf("\a\aError: reading ack or nak: got 0x%02x\n", answer);
+            out_printf("\a\aError: reading ack or nak: got 0x%02x\n", answer);
             return -5;
         }
         // A NAK asks for the same bytes again; the CRC already in them stays valid.
@@ -90,11 +91,11 @@ int dwn_write_pkt(std::uint8_t* pp, int len)
 int dwn_write_file(const void* bp, int len)
 {
     if (bp == nullptr) {
-        std::fputs("dwn_write_file: argument ptr bp is null\n", stdout);
+        out_puts("dwn_write_file: argument ptr bp is null\n");
         return -1;
     }
     if (len < 1) {
-        std::fputs("dwn_write_file: argument len < 1\n", stdout);
+        out_puts("dwn_write_file: argument len < 1\n");
         return -2;
     }
     const auto* src = static_cast<const std::uint8_t*>(bp);
@@ -106,7 +107,7 @@ int dwn_write_file(const void* bp, int len)
         std::memcpy(pkt + 2, src, static_cast<std::size_t>(chunk));
         int rc = dwn_write_pkt(pkt, chunk + 4);
         if (rc != chunk + 4) {
-            std::printf("\a\aError: writing data pkt: %d\n", rc);
+            out_printf("\a\aError: writing data pkt: %d\n", rc);
             return -3;
         }
         src += chunk;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "console/console.h"
 #include "firmware/hex_verify.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
@@ -72,16 +73,16 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 
 void print_read_counts(const Reply& r)
 {
-    std::printf("\nRead #1 got %d char%s\n", r.first, plural(r.first));
-    std::printf("Read #2 got %d char%s:\n", r.second, plural(r.second));
+    out_printf("\nRead #1 got %d char%s\n", r.first, plural(r.first));
+    out_printf("Read #2 got %d char%s:\n", r.second, plural(r.second));
 }
 
 // After the loader prompt: only the bytes received, in hex.
 void print_received_bytes(const Reply& r)
 {
     print_read_counts(r);
-    for (int i = 0; i < r.first + r.second; ++i) std::printf("0x%02x ", static_cast<unsigned>(r.bytes[i]));
-    std::fputs("\n", stdout);
+    for (int i = 0; i < r.first + r.second; ++i) out_printf("0x%02x ", static_cast<unsigned>(r.bytes[i]));
+    out_puts("\n");
 }
 
 // After the sync and identifier steps: every position of the reply, printable or not.
@@ -90,11 +91,11 @@ void print_reply_positions(const Reply& r)
     print_read_counts(r);
     for (unsigned char b : r.bytes) {
         if (b >= 0x20 && b <= 0x7E)
-            std::printf("%c ", b);
+            out_printf("%c ", b);
         else
-            std::printf("[%02x] ", static_cast<unsigned>(b));
+            out_printf("[%02x] ", static_cast<unsigned>(b));
     }
-    std::fputs("\n", stdout);
+    out_puts("\n");
 }
 
 // The trace's line for one record line: its text as sent and the loader's answer.
@@ -155,7 +156,7 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
         line[len] = '\r';
         for (;;) {
             if (write_port(port, line, len + 1) <= 0) {
-                std::printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
+                out_printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
                 return -11;
             }
             unsigned char answer = ANSWER_TIMED_OUT;
@@ -167,38 +168,38 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
                 break;
             }
             if (++errors >= MAX_UPDATE_ERRORS) {
-                std::printf("\n\a\aError: maximum Firmware updating errors (%d) encountered- aborting!\n",
-                            MAX_UPDATE_ERRORS);
+                out_printf("\n\a\aError: maximum Firmware updating errors (%d) encountered- aborting!\n",
+                           MAX_UPDATE_ERRORS);
                 return -12;
             }
             switch (answer) {
             case ANSWER_TIMED_OUT:
-                std::printf("\n\a\aError: Firmware updating error: timed out on Line %lu, resending.\n",
-                            line_number);
+                out_printf("\n\a\aError: Firmware updating error: timed out on Line %lu, resending.\n",
+                           line_number);
                 break;
             case ANSWER_NO_START:
-                std::printf("\n\a\aError: Firmware updating error: didn't get start character on Line %lu, "
-                            "resending.\n",
-                            line_number);
+                out_printf("\n\a\aError: Firmware updating error: didn't get start character on Line %lu, "
+                           "resending.\n",
+                           line_number);
                 break;
             case ANSWER_BAD_CHECKSUM:
-                std::printf("\n\a\aError: Firmware updating error: bad record checksum on Line %lu, resending.\n",
-                            line_number);
+                out_printf("\n\a\aError: Firmware updating error: bad record checksum on Line %lu, resending.\n",
+                           line_number);
                 break;
             case ANSWER_INVALID:
-                std::printf("\n\a\aError: Firmware updating error: validation on Line %lu, resending.\n",
-                            line_number);
+                out_printf("\n\a\aError: Firmware updating error: validation on Line %lu, resending.\n",
+                           line_number);
                 break;
             case ANSWER_BUFFER_FULL:
-                std::printf("\n\a\aError: Firmware updating error: buffer full on Line %lu- aborting!\n",
-                            line_number);
+                out_printf("\n\a\aError: Firmware updating error: buffer full on Line %lu- aborting!\n",
+                           line_number);
                 return -14;
             case ANSWER_FATAL:
-                std::printf("\n\a\aError: Firmware updating error: fatal on Line %lu- aborting!\n", line_number);
+                out_printf("\n\a\aError: Firmware updating error: fatal on Line %lu- aborting!\n", line_number);
                 return -13;
             default:
-                std::printf("\n\a\aError: Firmware updating error: unknown (0x%02x) on Line %lu, resending.\n",
-                            static_cast<unsigned>(answer), line_number);
+                out_printf("\n\a\aError: Firmware updating error: unknown (0x%02x) on Line %lu, resending.\n",
+                           static_cast<unsigned>(answer), line_number);
                 break;
             }
         }
@@ -206,10 +207,10 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
     // A read error must not pass for the end of the file: the device would be left with
     // part of its firmware and told nothing.
     if (reader.failed()) {
-        std::printf("\n\a\aError: Firmware file could not be read after line %lu!\n", line_number);
+        out_printf("\n\a\aError: Firmware file could not be read after line %lu!\n", line_number);
         return -15;
     }
-    std::fputs("\n", stdout);
+    out_puts("\n");
     return 0;
 }
 
@@ -221,7 +222,7 @@ int start_loader(const char* port)
     // 1. Interrupt whatever the running firmware is doing and throw away its chatter.
     static constexpr unsigned char interrupt[] = {ETX, '\n'};
     if (write_port(port, interrupt, sizeof interrupt) <= 0) {
-        std::printf("\n\a\aError: wrote interrupt character, got error on port %s\n", port);
+        out_printf("\n\a\aError: wrote interrupt character, got error on port %s\n", port);
         return -7;
     }
     unsigned char drain[1024];
@@ -230,36 +231,37 @@ int start_loader(const char* port)
     purge_port();
 
     // 2. The user's last chance to make sure the power will stay on.
-    std::printf("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n"
-                "This will take less than %d minutes.\n"
-                "Do NOT interrupt the process once started!\n"
-                "If power is interrupted during this process you may not be able\n"
-                "to communicate with the Orvandelle due to firmware corruption.\n"
-                "If this happens correct the power problem and restart this entire process.\n"
-                "\n"
-                "Type the Enter key when you are ready to continue...",
-                UPDATE_MINUTES);
+    out_printf("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n"
+               "This will take less than %d minutes.\n"
+               "Do NOT interrupt the process once started!\n"
+               "If power is interrupted during this process you may not be able\n"
+               "to communicate with the Orvandelle due to firmware corruption.\n"
+               "If this happens correct the power problem and restart this entire process.\n"
+               "\n"
+               "Type the Enter key when you are ready to continue...",
+               UPDATE_MINUTES);
     char enter[1024];
-    read_answer(stdin, enter, sizeof enter);
+    ask(enter, sizeof enter);
 
     // 3. Restart the device into its loader, which only talks at LOADER_BAUD.
     static constexpr char reset[] = "reset\n";
     if (write_port(port, reset, sizeof reset - 1) <= 0) {
-        std::printf("\n\a\aError: wrote reset command, got error on port %s\n", port);
+        out_printf("\n\a\aError: wrote reset command, got error on port %s\n", port);
         return -7;
     }
     unsigned char echo[32];
     read_port(port, echo, sizeof echo, 50);
     close_port();
+    connection.baud = LOADER_BAUD;
     if (open_port(port, LOADER_BAUD) != 0) {
-        std::printf("\a\aError: could not open COM port %s\n", port);
+        out_printf("\a\aError: could not open COM port %s\n", port);
         return -5;
     }
 
     // 4. The loader announces itself with ENQ.
     Reply prompt = read_reply(port, 20000, 100);
     if (std::memchr(prompt.bytes, ENQ, static_cast<std::size_t>(prompt.first + prompt.second)) == nullptr) {
-        std::fputs("\n\a\aError: did not receive the Orvandelle Firmware prompt!\n", stdout);
+        out_puts("\n\a\aError: did not receive the Orvandelle Firmware prompt!\n");
         print_received_bytes(prompt);
         return -6;
     }
@@ -267,25 +269,25 @@ int start_loader(const char* port)
     // 5. DAZIVURA: SYN must be answered with ACK.
     static constexpr unsigned char sync[] = {SYN};
     if (write_port(port, sync, sizeof sync) <= 0) {
-        std::printf("\n\a\aError: wrote DAZIVURA sync character, got error on port %s\n", port);
+        out_printf("\n\a\aError: wrote DAZIVURA sync character, got error on port %s\n", port);
         return -7;
     }
     Reply synced = read_reply(port, 20000, 30);
     if (!reply_holds(synced, ACK)) {
-        std::fputs("\n\a\aError: did not synchronize with the Orvandelle!\n", stdout);
+        out_puts("\n\a\aError: did not synchronize with the Orvandelle!\n");
         print_reply_positions(synced);
         return -8;
     }
-    std::printf("\a\nConnected at %ld\n", static_cast<long>(LOADER_BAUD));
+    out_printf("\a\nConnected at %ld\n", static_cast<long>(LOADER_BAUD));
 
     // 6. The identifier goes out as its nine bytes alone, and must be acknowledged.
     if (write_port(port, LOADER_ID, LOADER_ID_LENGTH) <= 0) {
-        std::printf("\n\a\aError: wrote %s identifier, got error on port %s\n", LOADER_ID, port);
+        out_printf("\n\a\aError: wrote %s identifier, got error on port %s\n", LOADER_ID, port);
         return -9;
     }
     Reply identified = read_reply(port, 5000, 200);
     if (!reply_holds(identified, ACK)) {
-        std::printf("\n\a\aError: did not receive %s identifier acknowledgement!\n", LOADER_ID_NAME);
+        out_printf("\n\a\aError: did not receive %s identifier acknowledgement!\n", LOADER_ID_NAME);
         print_reply_positions(identified);
         return -10;
     }
@@ -324,29 +326,29 @@ void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t rec
 {
     char text[PROGRESS_TEXT_SIZE];
     format_progress(text, static_cast<std::int64_t>(std::time(nullptr) - start), acked, records);
-    std::fputs(text, stdout);
+    out_puts(text);
 }
 
 int firmware(const char* port_name, const char* file_name)
 {
     if (port_name == nullptr) {
-        std::fputs("firmware: Error: param port is invalid\n", stdout);
+        out_puts("firmware: Error: param port is invalid\n");
         return -1;
     }
     if (file_name == nullptr) {
-        std::fputs("firmware: Error: param filename is invalid\n", stdout);
+        out_puts("firmware: Error: param filename is invalid\n");
         return -1;
     }
     std::FILE* fp = open_firmware_file(file_name);
     if (fp == nullptr) {
-        std::printf("\a\aError: cannot open %s\n", file_name);
+        out_printf("\a\aError: cannot open %s\n", file_name);
         return -2;
     }
 
     // The whole file is checked before the device is touched.
     int records = inhexverify(fp);
     if (records < 1) {
-        std::fputs("\a\aError: Firmware file has some kind of error!\n", stdout);
+        out_puts("\a\aError: Firmware file has some kind of error!\n");
         std::fclose(fp);
         return -4;
     }
@@ -354,8 +356,9 @@ int firmware(const char* port_name, const char* file_name)
     if (port_name != connection.port_name)
         std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port_name);
     const char* port = connection.port_name;
+    connection.baud = RESET_BAUD;
     if (open_port(port, RESET_BAUD) != 0) {
-        std::printf("\a\aError: could not open COM port %s\n", port);
+        out_printf("\a\aError: could not open COM port %s\n", port);
         std::fclose(fp);
         return -5;
     }
@@ -366,34 +369,32 @@ int firmware(const char* port_name, const char* file_name)
         return result;
     }
     if (result == 0) {
-        std::fputs("\n\n", stdout);
+        out_puts("\n\n");
         result = send_records(port, fp, static_cast<std::uint32_t>(records));
     }
     close_port();
-    std::fputs("Disconnected\n", stdout);
+    out_puts("Disconnected\n");
     std::fclose(fp);
     return result;
 }
 
 int firmware_command(const char* port, const char* file_name)
 {
-    std::fputs("\a\aWARNING! This will alter the Orvandelle firmware!\n"
-               "Do you want to continue (n or y)? [n]: ",
-               stdout);
+    out_puts("\a\aWARNING! This will alter the Orvandelle firmware!\n"
+             "Do you want to continue (n or y)? [n]: ");
     char answer[40];
-    int n = read_answer(stdin, answer, sizeof answer);
-    if (n < 0) std::fputs("\n", stdout);
+    int n = ask(answer, sizeof answer);
+    if (n < 0) out_puts("\n");
     if (n < 1 || (answer[0] != 'y' && answer[0] != 'Y')) {
-        std::fputs("Orvandelle Firmware will NOT be updated!\n", stdout);
+        out_puts("Orvandelle Firmware will NOT be updated!\n");
         return 1;
     }
     int rc = firmware(port, file_name);
     if (rc == 0)
-        std::fputs("\a\aFirmware update succeeded!\n\n"
-                   "Don't forget to Configure Operating Parameters, Process Rules\n"
-                   "and Download these to the Orvandelle!\n",
-                   stdout);
+        out_puts("\a\aFirmware update succeeded!\n\n"
+                 "Don't forget to Configure Operating Parameters, Process Rules\n"
+                 "and Download these to the Orvandelle!\n");
     else
-        std::fputs("Error: Firmware update failed!\n\tTry again!\n", stdout);
+        out_puts("Error: Firmware update failed!\n\tTry again!\n");
     return rc;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "console/console.h"
+
 namespace {
 
 constexpr unsigned MAX_RECORD_LENGTH = 128;
@@ -46,30 +48,30 @@ int check_record(const char* line, int len, unsigned declared, unsigned long lin
     // A line too short to hold its type field can never have the length it declares, so it
     // is refused as a length fault rather than by comparing characters that are not there.
     if (len < 9) {
-        std::printf("\a\aError: invalid record length (%u) for line %lu in Firmware file!\n", declared,
-                    line_number);
+        out_printf("\a\aError: invalid record length (%u) for line %lu in Firmware file!\n", declared,
+                   line_number);
         return -4;
     }
     if (line[7] != '0' || line[8] < '0' || line[8] > '5') {
-        std::printf("\a\aError: invalid type (%c%c) for line %lu in Firmware file!\n", line[7], line[8],
-                    line_number);
+        out_printf("\a\aError: invalid type (%c%c) for line %lu in Firmware file!\n", line[7], line[8],
+                   line_number);
         return -3;
     }
     if (static_cast<unsigned>(len) != 2 * declared + 11) {
-        std::printf("\a\aError: invalid record length (%u) for line %lu in Firmware file!\n", declared,
-                    line_number);
+        out_printf("\a\aError: invalid record length (%u) for line %lu in Firmware file!\n", declared,
+                   line_number);
         return -4;
     }
     if (declared > MAX_RECORD_LENGTH) {
-        std::printf("\a\aError: record length > 128 (%u) for line %lu in Firmware file!\n", declared, line_number);
+        out_printf("\a\aError: record length > 128 (%u) for line %lu in Firmware file!\n", declared, line_number);
         return -5;
     }
     // Data records must start on a 4-byte boundary of their segment.
     if (line[8] == '0') {
         char last = line[6];
         if (last != '0' && last != '4' && last != '8' && last != 'C' && last != 'c') {
-            std::printf("\a\aError: data record offset boundary error for line %lu in Firmware file!\n",
-                        line_number);
+            out_printf("\a\aError: data record offset boundary error for line %lu in Firmware file!\n",
+                       line_number);
             return -6;
         }
     }
@@ -77,8 +79,8 @@ int check_record(const char* line, int len, unsigned declared, unsigned long lin
     // come out right; such a line is not what its writer meant to send.
     for (int i = 1; !all_hex && i < len; ++i) {
         if (hex_digit(line[i]) < 0) {
-            std::printf("\a\aError: invalid character (0x%02x) for line %lu in Firmware file!\n",
-                        static_cast<unsigned>(static_cast<unsigned char>(line[i])), line_number);
+            out_printf("\a\aError: invalid character (0x%02x) for line %lu in Firmware file!\n",
+                       static_cast<unsigned>(static_cast<unsigned char>(line[i])), line_number);
             return -8;
         }
     }
@@ -87,8 +89,8 @@ int check_record(const char* line, int len, unsigned declared, unsigned long lin
 
 int report_checksum(std::uint8_t sum, unsigned long line_number)
 {
-    std::printf("\a\aError: checksum mismatch (0x%02x) for line %lu in Firmware file!\n", static_cast<unsigned>(sum),
-                line_number);
+    out_printf("\a\aError: checksum mismatch (0x%02x) for line %lu in Firmware file!\n", static_cast<unsigned>(sum),
+               line_number);
     return -2;
 }
 
@@ -262,7 +264,7 @@ bool HexLineReader::next(const char*& text, int& len)
 int inhexverify(std::FILE* fp)
 {
     if (fp == nullptr) {
-        std::fputs("inhexverify: Error: param fp is invalid\n", stdout);
+        out_puts("inhexverify: Error: param fp is invalid\n");
         return -1;
     }
     std::rewind(fp);
@@ -278,8 +280,8 @@ int inhexverify(std::FILE* fp)
             // Indented by an editor, a record line would pass for a comment and never reach
             // the device: the image would lack a record and nobody would know.
             if (indented_record(text, len)) {
-                std::printf("\a\aError: record start ':' not in column 1 for line %lu in Firmware file!\n",
-                            line_number);
+                out_printf("\a\aError: record start ':' not in column 1 for line %lu in Firmware file!\n",
+                           line_number);
                 return -10;
             }
             continue;
@@ -289,11 +291,11 @@ int inhexverify(std::FILE* fp)
         if (result != 0) return result;
     }
     if (reader.failed()) {
-        std::printf("\a\aError: Firmware file could not be read after line %lu!\n", line_number);
+        out_printf("\a\aError: Firmware file could not be read after line %lu!\n", line_number);
         return -9;
     }
     if (records == 0) {
-        std::fputs("\a\aError: Firmware file is empty!\n", stdout);
+        out_puts("\a\aError: Firmware file is empty!\n");
         return -7;
     }
     return records;

@@ -1,11 +1,18 @@
 // The Rules file: rule record and table, parser and display.
 #pragma once
 
+#include <cstddef>
+
 #include "rules/rule_record.h"
 
 // Compiles a Rules file into rule_table and sets rule_count and implicit_action in
 // current_config. 0 on success, a negative code naming the fault otherwise.
 int rules_process(const char* rfp);
+
+// The same parser over the len bytes of text in memory, as if they were the file's
+// contents (the workbench checks an editor's text before it is saved): the same messages
+// and results. file_name names the text in messages.
+int rules_process_text(const char* text, std::size_t len, const char* file_name);
 
 // The drules command.
 void rules_display();

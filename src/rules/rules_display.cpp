@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "rules/rule_record.h"
 #include "rules/rule_words.h"
 #include "rules/rules.h"
@@ -111,8 +112,8 @@ void print_rule(const RuleRecord& rule)
     default:
         break;
     }
-    std::printf("%-6s %-9s %02x   %s %s %s %s\n", action_name(rule.flags), rule_name_for_kind(rule.kind),
-                static_cast<unsigned>(rule.flags & MODIFIER_MASK), a.text, b.text, c.text, d.text);
+    out_printf("%-6s %-9s %02x   %s %s %s %s\n", action_name(rule.flags), rule_name_for_kind(rule.kind),
+               static_cast<unsigned>(rule.flags & MODIFIER_MASK), a.text, b.text, c.text, d.text);
 }
 
 }  // namespace
@@ -122,12 +123,12 @@ void rules_display()
     const char* implicit = implicit_name(current_config.implicit_action);
     const int count = current_config.rule_count;
     if (count == 0) {
-        std::printf("No Rules are configured!  Implicit Rule Action is %s\n", implicit);
+        out_printf("No Rules are configured!  Implicit Rule Action is %s\n", implicit);
         return;
     }
-    std::printf("Rule count %d plus Implicit\n", count);
-    std::printf("\n%-6s %-9s %-s Arguments\n", "Action", "Command", "Mods");
-    std::printf("%-6s %-9s\n", implicit, "Implicit");
+    out_printf("Rule count %d plus Implicit\n", count);
+    out_printf("\n%-6s %-9s %-s Arguments\n", "Action", "Command", "Mods");
+    out_printf("%-6s %-9s\n", implicit, "Implicit");
     // The count never exceeds the table when the parser set it; the bound keeps it so.
     for (int i = 0; i < count && i < MAX_RULES; ++i) print_rule(rule_table[i]);
 }

@@ -12,6 +12,7 @@
 
 #include "angles/angles.h"
 #include "config/config_record.h"
+#include "console/console.h"
 #include "rules/rule_record.h"
 #include "rules/rule_words.h"
 #include "rules/rules.h"
@@ -68,12 +69,12 @@ struct LineContext {
 // Prints "Error: file[line]: <detail>:" and the line, and returns code.
 [[gnu::format(printf, 3, 4)]] int fail(const LineContext& at, int code, const char* detail, ...)
 {
-    std::printf("\a\aError: %s[%d]: ", at.file, at.line);
+    out_printf("\a\aError: %s[%d]: ", at.file, at.line);
     va_list args;
     va_start(args, detail);
-    std::vprintf(detail, args);
+    out_vprintf(detail, args);
     va_end(args);
-    std::printf(":\n%s\n", at.text);
+    out_printf(":\n%s\n", at.text);
     return code;
 }
 
@@ -333,7 +334,7 @@ void reset_rules()
 
 // Compiles the lines of an open file; leaves rule_count and rules_processed as the result
 // demands.
-int compile_file(std::FILE* fp, const char* name)
+int compile_file(LineSource& source, const char* name)
 {
     char line[256];
     char text[sizeof line];
@@ -342,8 +343,8 @@ int compile_file(std::FILE* fp, const char* name)
     int implicit_lines = 0;
 
     // Windows editors may start the file with a byte order mark; it is no part of line 1.
-    skip_byte_order_mark(fp);
-    while (read_piece(fp, line, sizeof line) >= 0) {
+    skip_byte_order_mark(source);
+    while (read_piece(source, line, sizeof line) >= 0) {
         // The messages show the true line number however long the file; only the record's
         // 16-bit line_number field has to stop at its largest value.
         if (line_counter < INT_MAX) ++line_counter;
@@ -387,13 +388,13 @@ int compile_file(std::FILE* fp, const char* name)
         ++counted;
     }
 
-    if (std::ferror(fp)) {
-        std::printf("\a\aError: cannot read %s\n", name);
+    if (source.failed()) {
+        out_printf("\a\aError: cannot read %s\n", name);
         return RULES_READ_ERROR;
     }
     const int rules = counted - implicit_lines;
     current_config.rule_count = static_cast<std::uint16_t>(rules);
-    std::printf("Rules processed %d, implicit %d\n", rules, implicit_lines);
+    out_printf("Rules processed %d, implicit %d\n", rules, implicit_lines);
     rules_processed = 1;
     return RULES_OK;
 }
@@ -403,7 +404,7 @@ int compile_file(std::FILE* fp, const char* name)
 int rules_process(const char* rfp)
 {
     if (rfp == nullptr) {
-        std::fputs("rules_process: Error: param rfp is invalid\n", stdout);
+        out_puts("rules_process: Error: param rfp is invalid\n");
         return RULES_NO_NAME;
     }
     // A directory opens for reading on some systems and then fails on the first read; it is
@@ -412,11 +413,23 @@ int rules_process(const char* rfp)
     bool directory = std::filesystem::is_directory(std::filesystem::path(rfp), ec);
     std::FILE* fp = directory ? nullptr : std::fopen(rfp, "r");
     if (fp == nullptr) {
-        std::printf("\a\aError: cannot open %s\n", rfp);
+        out_printf("\a\aError: cannot open %s\n", rfp);
         return RULES_CANNOT_OPEN;
     }
     reset_rules();
-    int result = compile_file(fp, rfp);
+    LineSource source(fp);
+    int result = compile_file(source, rfp);
     std::fclose(fp);
     return result;
+}
+
+int rules_process_text(const char* text, std::size_t len, const char* file_name)
+{
+    if (file_name == nullptr || (text == nullptr && len != 0)) {
+        out_puts("rules_process_text: Error: invalid param\n");
+        return RULES_NO_NAME;
+    }
+    reset_rules();
+    LineSource source(text, len);
+    return compile_file(source, file_name);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "console/console.h"
+
 const BaudEntry baud_table[14] = {
     {110, 0x2},      {300, 0x10},      {600, 0x20},      {1200, 0x40},   {2400, 0x100},
     {4800, 0x200},   {9600, 0x800},    {14400, 0x1000},  {19200, 0x2000}, {38400, 0x4000},
@@ -11,7 +13,7 @@ const BaudEntry baud_table[14] = {
 const BaudEntry* get_baud(std::int32_t baud)
 {
     if (baud == 0) {
-        std::printf("get_baud: Error: invalid baud: %ld\n", static_cast<long>(baud));
+        out_printf("get_baud: Error: invalid baud: %ld\n", static_cast<long>(baud));
         return nullptr;
     }
     for (const BaudEntry* row = baud_table; row->rate != 0; ++row) {

@@ -1,3 +1,4 @@
+#include "console/console.h"
 #include "serial/serial_port.h"
 
 #include <cstdio>
@@ -8,5 +9,5 @@ void disconnect_device()
 {
     close_port();
     connection.connected = 0;
-    std::fputs("Disconnected\n", stdout);
+    out_puts("Disconnected\n");
 }

@@ -1,5 +1,6 @@
 // The port listing on Linux, from sysfs and /dev: which tty devices have a serial line
 // behind them, what the USB ones are, and how to reach each from orvhost.
+#include "console/console.h"
 #include "serial/port_list.h"
 #include "serial/port_list_posix.h"
 
@@ -207,8 +208,8 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
         return fs::exists(path, missing);
     };
     for (const auto& [number, path] : mappings) {
-        std::fprintf(out, "COM%d -> %s (ORVHOST_COM%d)%s\n", number, path.c_str(), number,
-                     node_exists(path) ? "" : ", not present");
+        file_printf(out, "COM%d -> %s (ORVHOST_COM%d)%s\n", number, path.c_str(), number,
+                    node_exists(path) ? "" : ", not present");
     }
 
     // The stable names: /dev/serial/by-id/<name> links to ../../ttyUSB0 and the like.
@@ -233,7 +234,7 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
     fs::directory_iterator ttys(fs::path(sys_root) / "class" / "tty", ec);
     // Without sysfs (another POSIX system, a bare container) only the mappings are known.
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        std::fprintf(stderr, "orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
+        err_printf("orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
         return -1;
     }
     for (fs::directory_iterator end; !ec && ttys != end; ttys.increment(ec)) {
@@ -304,9 +305,9 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
             std::string best = stable != by_id.end() ? stable->second : path;
             reach = "connect " + best + ", or ORVHOST_COM<n>=" + best;
         }
-        std::fprintf(out, "%s; %s\n", line.c_str(), reach.c_str());
+        file_printf(out, "%s; %s\n", line.c_str(), reach.c_str());
     }
-    if (mappings.empty() && devices.empty()) std::fputs("No serial ports found\n", out);
+    if (mappings.empty() && devices.empty()) file_puts(out, "No serial ports found\n");
     return 0;
 }
 

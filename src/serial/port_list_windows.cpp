@@ -1,6 +1,7 @@
 // The port listing on Windows: every COM name the system knows, with the device behind it.
 // Each name is asked for on its own, because the full list of DOS device names does not
 // show every port on every system (Wine's links among them).
+#include "console/console.h"
 #include "serial/port_list.h"
 
 #include <windows.h>
@@ -46,11 +47,11 @@ int list_ports(std::FILE* out)
         target[sizeof target - 1] = '\0';
         const char* device = target[0] != '\0' ? target : "(device name unknown)";
         if (number <= MAX_CONNECT_PORT)
-            std::fprintf(out, "%s -> %s; connect %d\n", name, device, number);
+            file_printf(out, "%s -> %s; connect %d\n", name, device, number);
         else
-            std::fprintf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_CONNECT_PORT);
+            file_printf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_CONNECT_PORT);
         ++found;
     }
-    if (found == 0) std::fputs("No serial ports found\n", out);
+    if (found == 0) file_puts(out, "No serial ports found\n");
     return 0;
 }

@@ -41,7 +41,10 @@ struct ConnectionState {
     // command line holds at most 255 characters, so any path typed fits.
     char port_name[256] = "";
     PortHandle port_handle = INVALID_PORT;
-    std::int32_t baud = 19200;        // the rate last requested by connect or baud
+    std::int32_t baud = 19200;        // the rate last requested by connect, baud or firmware
+    // The device's version ("2.3") from the identification of the connection that is open;
+    // meaningful only while connected.
+    char version[24] = "";
 };
 extern ConnectionState connection;
 

@@ -4,6 +4,7 @@
 // COM port n is the device named by the environment variable ORVHOST_COM<n> (for example
 // ORVHOST_COM3=/dev/ttyUSB0), otherwise /dev/ttyS<n-1>; any other name is a device path.
 // Messages name the port as it was given: the COM name, or the path.
+#include "console/console.h"
 #include "serial/serial_port.h"
 
 #include <algorithm>
@@ -115,17 +116,17 @@ bool device_path(const char* port, char* path, std::size_t size)
 // way to reach another.
 void open_failed(const char* port, const char* path, bool mapped)
 {
-    std::printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
+    out_printf("\a\aError: cannot open COM port %s: %s\n", port, last_error_text());
     int number = com_number(port);
     if (number >= 1) {
         if (mapped)
-            std::printf("COM%d maps to %s (ORVHOST_COM%d); to use another device, set ORVHOST_COM%d to its path or "
-                        "give the path in place of the port\n",
-                        number, path, number, number);
+            out_printf("COM%d maps to %s (ORVHOST_COM%d); to use another device, set ORVHOST_COM%d to its path or "
+                       "give the path in place of the port\n",
+                       number, path, number, number);
         else
-            std::printf("COM%d maps to %s; to use another device, set ORVHOST_COM%d to its path or give the path "
-                        "in place of the port\n",
-                        number, path, number);
+            out_printf("COM%d maps to %s; to use another device, set ORVHOST_COM%d to its path or give the path "
+                       "in place of the port\n",
+                       number, path, number);
     }
     trace_open_failed(port, path, last_error_text());
 }
@@ -212,7 +213,7 @@ void drain_output(Clock::time_point bound)
 int open_port(const char* port, std::int32_t baud)
 {
     if (port == nullptr) {
-        std::fputs("open_port: Error: port null argument\n", stdout);
+        out_puts("open_port: Error: port null argument\n");
         return -1;
     }
     if (port_fd >= 0) close_fd();  // there is only ever one port
@@ -267,12 +268,12 @@ int open_port(const char* port, std::int32_t baud)
 int set_comm_prop(const char* port, std::int32_t baud)
 {
     if (port == nullptr) {
-        std::fputs("set_comm_prop: Error: port null argument\n", stdout);
+        out_puts("set_comm_prop: Error: port null argument\n");
         return -1;
     }
     const BaudEntry* row = get_baud(baud);
     if (row == nullptr) {
-        std::printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
+        out_printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
         close_fd();
         return -2;
     }
@@ -282,7 +283,7 @@ int set_comm_prop(const char* port, std::int32_t baud)
     termios probe{};
     if (tcgetattr(port_fd, &probe) != 0) {
         set_error(errno);
-        std::printf("\a\aError: could not get comm properties for port %s: %s\n", port, last_error_text());
+        out_printf("\a\aError: could not get comm properties for port %s: %s\n", port, last_error_text());
         close_fd();
         return -4;
     }
@@ -294,27 +295,27 @@ int set_comm_prop(const char* port, std::int32_t baud)
     std::uint32_t provider_caps = PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS;
 
     if ((settable_params & 0x0F) != 0x0F) {
-        std::printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n", port,
-                    static_cast<unsigned>(settable_params));
+        out_printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n", port,
+                   static_cast<unsigned>(settable_params));
         close_fd();
         return -7;
     }
     if ((settable_data & DATABITS_8) == 0) {
-        std::printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n", port,
-                    static_cast<unsigned>(settable_data));
+        out_printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n", port,
+                   static_cast<unsigned>(settable_data));
         close_fd();
         return -9;
     }
     if ((settable_stop_parity & STOPBITS_10) == 0 || (settable_stop_parity & PARITY_NONE) == 0) {
-        std::printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: Settable Stop & "
-                    "Parity 0x%04x\n",
-                    port, static_cast<unsigned>(settable_stop_parity));
+        out_printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: Settable Stop & "
+                   "Parity 0x%04x\n",
+                   port, static_cast<unsigned>(settable_stop_parity));
         close_fd();
         return -10;
     }
     if ((provider_caps & PCF_TOTALTIMEOUTS) == 0 || (provider_caps & PCF_INTTIMEOUTS) == 0) {
-        std::printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n", port,
-                    static_cast<unsigned>(provider_caps));
+        out_printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n", port,
+                   static_cast<unsigned>(provider_caps));
         close_fd();
         return -11;
     }
@@ -322,7 +323,7 @@ int set_comm_prop(const char* port, std::int32_t baud)
     termios settings{};
     if (tcgetattr(port_fd, &settings) != 0) {
         set_error(errno);
-        std::printf("\a\aError: could not get the comm state for port %s: %s\n", port, last_error_text());
+        out_printf("\a\aError: could not get the comm state for port %s: %s\n", port, last_error_text());
         close_fd();
         return -12;
     }
@@ -342,7 +343,7 @@ int set_comm_prop(const char* port, std::int32_t baud)
     // TCSANOW: a drain before the change would hang when the far side stops reading.
     if (tcsetattr(port_fd, TCSANOW, &settings) != 0) {
         set_error(errno);
-        std::printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
+        out_printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
         close_fd();
         return -13;
     }
@@ -350,7 +351,7 @@ int set_comm_prop(const char* port, std::int32_t baud)
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (ioctl(port_fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
         set_error(errno);
-        std::printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
+        out_printf("\a\aError: could not set the comm state for port %s: %s\n", port, last_error_text());
         close_fd();
         return -13;
     }
@@ -363,21 +364,21 @@ int set_comm_prop(const char* port, std::int32_t baud)
 int write_port(const char* port, const void* buf, std::int32_t len)
 {
     if (port == nullptr) {
-        std::fputs("write_port: Error: invalid param file port\n", stdout);
+        out_puts("write_port: Error: invalid param file port\n");
         return -1;
     }
     if (buf == nullptr) {
-        std::fputs("write_port: Error: invalid param buf ptr\n", stdout);
+        out_puts("write_port: Error: invalid param buf ptr\n");
         return -2;
     }
     if (len == 0) {
-        std::printf("write_port: Error: invalid param len: %d\n", len);
+        out_printf("write_port: Error: invalid param len: %d\n", len);
         return -1;
     }
     if (len < 0 || port_fd < 0) {
         set_error(len < 0 ? EINVAL : EBADF);
         trace_write_failed(port_baud, 0, len, last_error_text());
-        std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", 0, len, port, last_error_text());
+        out_printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", 0, len, port, last_error_text());
         return -3;
     }
     std::uint64_t limit_ms =
@@ -396,7 +397,7 @@ int write_port(const char* port, const void* buf, std::int32_t len)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             set_error(errno);
             trace_write_failed(port_baud, done, len, last_error_text());
-            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            out_printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
         // The output queue is full: wait for room, but only until the write deadline. A
@@ -409,13 +410,13 @@ int write_port(const char* port, const void* buf, std::int32_t len)
         if (rc < 0 && errno != EINTR) {
             set_error(errno);
             trace_write_failed(port_baud, done, len, last_error_text());
-            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            out_printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
         if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)) != 0 && (pfd.revents & POLLOUT) == 0) {
             set_error(EIO);
             trace_write_failed(port_baud, done, len, last_error_text());
-            std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
+            out_printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", done, len, port, last_error_text());
             return -3;
         }
     }

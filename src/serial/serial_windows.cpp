@@ -1,5 +1,6 @@
 // The Win32 serial port: CreateFileA on "\\.\COMn", the driver's capabilities checked through
 // COMMPROP, the line set through DCB, and every read and write bounded by COMMTIMEOUTS.
+#include "console/console.h"
 #include "serial/serial_port.h"
 
 #include <windows.h>
@@ -59,7 +60,7 @@ COMMPROP* new_properties(std::size_t size)
 // the step's code back.
 int refuse(int code, const char* format, const char* port_name)
 {
-    std::printf(format, port_name, last_error_text());
+    out_printf(format, port_name, last_error_text());
     close_port();
     return code;
 }
@@ -88,7 +89,7 @@ void traced_read_failure()
 int open_port(const char* port_name, std::int32_t baud)
 {
     if (port_name == nullptr) {
-        std::fputs("open_port: Error: port null argument\n", stdout);
+        out_puts("open_port: Error: port null argument\n");
         return -1;
     }
     // The "\\.\" prefix lets ports numbered 10 and above open as well as COM1 to COM9.
@@ -97,7 +98,7 @@ int open_port(const char* port_name, std::int32_t baud)
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         connection.port_handle = INVALID_PORT;
-        std::printf("\a\aError: cannot open COM port %s: %s\n", port_name, last_error_text());
+        out_printf("\a\aError: cannot open COM port %s: %s\n", port_name, last_error_text());
         trace_open_failed(port_name, path, error_text);
         return -2;
     }
@@ -115,7 +116,7 @@ int open_port(const char* port_name, std::int32_t baud)
     standing_timeouts.WriteTotalTimeoutMultiplier = line_settings.BaudRate == 0 ? 0 : 20000 / line_settings.BaudRate;
     standing_timeouts.WriteTotalTimeoutConstant = 10;
     if (!SetCommTimeouts(handle, &standing_timeouts)) {
-        std::printf("\a\aError: could not set the comm timeouts for port %s: %s\n", port_name, last_error_text());
+        out_printf("\a\aError: could not set the comm timeouts for port %s: %s\n", port_name, last_error_text());
         trace_open_failed(port_name, path, error_text);
         close_port();
         return -14;
@@ -128,12 +129,12 @@ int open_port(const char* port_name, std::int32_t baud)
 int set_comm_prop(const char* port_name, std::int32_t baud)
 {
     if (port_name == nullptr) {
-        std::fputs("set_comm_prop: Error: port null argument\n", stdout);
+        out_puts("set_comm_prop: Error: port null argument\n");
         return -1;
     }
     const BaudEntry* row = get_baud(baud);
     if (row == nullptr) {
-        std::printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
+        out_printf("\a\aError: Invalid baud rate %ld\n", static_cast<long>(baud));
         close_port();
         return -2;
     }
@@ -162,27 +163,27 @@ int set_comm_prop(const char* port_name, std::int32_t baud)
     std::free(props);
 
     if ((caps.dwSettableParams & REQUIRED_PARAMS) != REQUIRED_PARAMS) {
-        std::printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n",
-                    port_name, static_cast<unsigned>(caps.dwSettableParams));
+        out_printf("\a\aError: required comm properties for port %s not settable: Settable Params 0x%08x\n",
+                   port_name, static_cast<unsigned>(caps.dwSettableParams));
         close_port();
         return -7;
     }
     if ((caps.wSettableData & DATABITS_8) == 0) {
-        std::printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n",
-                    port_name, static_cast<unsigned>(caps.wSettableData));
+        out_printf("\a\aError: 8 data bits comm properties for port %s not settable: Settable Data 0x%04x\n",
+                   port_name, static_cast<unsigned>(caps.wSettableData));
         close_port();
         return -9;
     }
     if ((caps.wSettableStopParity & (STOPBITS_10 | PARITY_NONE)) != (STOPBITS_10 | PARITY_NONE)) {
-        std::printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: "
-                    "Settable Stop & Parity 0x%04x\n",
-                    port_name, static_cast<unsigned>(caps.wSettableStopParity));
+        out_printf("\a\aError: 1 stop bit, no parity comm properties for port %s not settable: "
+                   "Settable Stop & Parity 0x%04x\n",
+                   port_name, static_cast<unsigned>(caps.wSettableStopParity));
         close_port();
         return -10;
     }
     if ((caps.dwProvCapabilities & REQUIRED_CAPABILITIES) != REQUIRED_CAPABILITIES) {
-        std::printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n",
-                    port_name, static_cast<unsigned>(caps.dwProvCapabilities));
+        out_printf("\a\aError: timeouts comm properties for port %s not settable: Settable Prov Cap 0x%08x\n",
+                   port_name, static_cast<unsigned>(caps.dwProvCapabilities));
         close_port();
         return -11;
     }
@@ -217,15 +218,15 @@ int set_comm_prop(const char* port_name, std::int32_t baud)
 int write_port(const char* port_name, const void* buf, std::int32_t len)
 {
     if (port_name == nullptr) {
-        std::fputs("write_port: Error: invalid param file port\n", stdout);
+        out_puts("write_port: Error: invalid param file port\n");
         return -1;
     }
     if (buf == nullptr) {
-        std::fputs("write_port: Error: invalid param buf ptr\n", stdout);
+        out_puts("write_port: Error: invalid param buf ptr\n");
         return -2;
     }
     if (len == 0) {
-        std::printf("write_port: Error: invalid param len: %d\n", static_cast<int>(len));
+        out_printf("write_port: Error: invalid param len: %d\n", static_cast<int>(len));
         return -1;
     }
     DWORD written = 0;
@@ -234,8 +235,8 @@ int write_port(const char* port_name, const void* buf, std::int32_t len)
     if (len < 0 || !WriteFile(port(), buf, static_cast<DWORD>(len), &written, nullptr)) {
         // The message comes first: the trace's own file output may replace the system's
         // error, and the user must see the one the write got.
-        std::printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
-                    static_cast<int>(len), port_name, last_error_text());
+        out_printf("\a\aError: wrote %d of %d, got error on port %s: %s\n", static_cast<int>(written),
+                   static_cast<int>(len), port_name, last_error_text());
         trace_write_failed(line_settings.BaudRate, static_cast<std::int32_t>(written), len, error_text);
         return -3;
     }

@@ -11,6 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::FILE* trace_file = nullptr;
+TraceListener trace_listener = nullptr;
 Clock::time_point trace_began{};
 // The rate the trace last showed for the open port, so that a rate change is traced only
 // when the rate really changes, and 0 while no port is open.
@@ -23,10 +24,16 @@ std::string read_bytes;
 // something went wrong, and then the last lines are the ones that matter.
 void emit(const std::string& body)
 {
-    if (trace_file == nullptr) return;
+    if (trace_file == nullptr && trace_listener == nullptr) return;
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - trace_began).count();
-    std::fprintf(trace_file, "%10.3f %s\n", ms, body.c_str());
-    std::fflush(trace_file);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f ", ms);
+    std::string line = stamp + body;
+    if (trace_file != nullptr) {
+        std::fprintf(trace_file, "%s\n", line.c_str());
+        std::fflush(trace_file);
+    }
+    if (trace_listener != nullptr) trace_listener(line);
 }
 
 // A port name, path or failure reason as part of one line: names come from the user or the
@@ -62,15 +69,25 @@ int trace_start(const char* path)
 
 void trace_stop()
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("trace end");
-    std::fclose(trace_file);
+    if (trace_file != nullptr) std::fclose(trace_file);
     trace_file = nullptr;
+    trace_listener = nullptr;
+}
+
+void trace_listen(TraceListener listener)
+{
+    bool started = trace_active();
+    trace_listener = listener;
+    if (started || listener == nullptr) return;
+    trace_began = Clock::now();
+    emit("trace orvhost");
 }
 
 bool trace_active()
 {
-    return trace_file != nullptr;
+    return trace_file != nullptr || trace_listener != nullptr;
 }
 
 void trace_append_bytes(std::string& out, const void* bytes, std::size_t size)
@@ -115,14 +132,14 @@ void trace_append_text(std::string& out, const void* bytes, std::size_t size)
 void trace_open(const char* port, const char* path, std::uint32_t rate)
 {
     traced_rate = rate;
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("open " + plain(port) + " " + plain(path) + " " + std::to_string(rate));
 }
 
 void trace_open_failed(const char* port, const char* path, const char* reason)
 {
     traced_rate = 0;
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("open " + plain(port) + " " + plain(path) + " failed: " + plain(reason));
 }
 
@@ -130,13 +147,13 @@ void trace_rate(std::uint32_t rate)
 {
     if (traced_rate == 0 || traced_rate == rate) return;
     traced_rate = rate;
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("rate " + std::to_string(rate));
 }
 
 void trace_purge()
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("purge");
 }
 
@@ -144,13 +161,13 @@ void trace_close()
 {
     bool was_open = traced_rate != 0;
     traced_rate = 0;
-    if (trace_file == nullptr || !was_open) return;
+    if (!trace_active() || !was_open) return;
     emit("close");
 }
 
 void trace_write(std::uint32_t rate, const void* bytes, std::int32_t requested, std::int32_t written)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     std::string line = "write " + std::to_string(rate) + " " + std::to_string(written);
     if (written != requested) line += " of " + std::to_string(requested) + ", deadline";
     line += ':';
@@ -160,20 +177,20 @@ void trace_write(std::uint32_t rate, const void* bytes, std::int32_t requested, 
 
 void trace_write_failed(std::uint32_t rate, std::int32_t written, std::int32_t requested, const char* reason)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit("write " + std::to_string(rate) + " " + std::to_string(written) + " of " + std::to_string(requested) +
          " failed: " + plain(reason));
 }
 
 void trace_read_chunk(const void* bytes, std::size_t size)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     read_bytes.append(static_cast<const char*>(bytes), size);
 }
 
 void trace_read_done(std::uint32_t rate, std::uint32_t size, std::uint32_t got, bool at_deadline)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     std::string line = "read " + std::to_string(rate) + " " + std::to_string(got) + " of " + std::to_string(size);
     if (at_deadline) line += ", deadline";
     if (read_bytes.size() > got) line += ", " + std::to_string(read_bytes.size() - got) + " NUL dropped";
@@ -185,7 +202,7 @@ void trace_read_done(std::uint32_t rate, std::uint32_t size, std::uint32_t got, 
 
 void trace_read_failed(std::uint32_t rate, const char* reason)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     std::string line = "read " + std::to_string(rate) + " failed: " + plain(reason);
     if (!read_bytes.empty()) {
         line += "; before it:";
@@ -197,6 +214,6 @@ void trace_read_failed(std::uint32_t rate, const char* reason)
 
 void trace_note(const std::string& text)
 {
-    if (trace_file == nullptr) return;
+    if (!trace_active()) return;
     emit(text);
 }

@@ -20,6 +20,12 @@ int trace_start(const char* path);
 // Ends the trace and closes its file. Harmless when no trace is running.
 void trace_stop();
 
+// Hands every trace line (time stamp and text, as the file shows it, without its line end)
+// also to listener, which stays until trace_stop. When no trace file is open this starts
+// the trace, with its opening line; with a file open the listener joins the running trace.
+using TraceListener = void (*)(const std::string& line);
+void trace_listen(TraceListener listener);
+
 // True while a trace is being written. Callers that would spend work only to annotate the
 // trace ask this first; the taps below check it themselves.
 bool trace_active();

@@ -5,6 +5,7 @@
 #include "angles/angles.h"
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "console/console.h"
 #include "download/download.h"
 #include "firmware/firmware.h"
 #include "rules/rules.h"
@@ -45,20 +46,20 @@ int find_command(const char* word)
 
 void print_help()
 {
-    std::printf("\n\t\tCommand Summary:\n%-10s %-20s %s\n", "Command", "Arguments", "Comments");
+    out_printf("\n\t\tCommand Summary:\n%-10s %-20s %s\n", "Command", "Arguments", "Comments");
     for (const CommandEntry& row : command_table) {
         if (row.shown_in_help == 0) continue;
-        std::printf("%-10s %-20s %s\n", row.name, row.args, row.comment);
+        out_printf("%-10s %-20s %s\n", row.name, row.args, row.comment);
         if (row.code != CMD_BAUD) continue;
-        std::printf("%-10s Valid Baud Rates:\t", "");
+        out_printf("%-10s Valid Baud Rates:\t", "");
         std::uint32_t preferred = default_baud();
         for (std::int32_t rate : valid_bauds) {
             if (static_cast<std::uint32_t>(rate) == preferred)
-                std::printf("[%ld] ", static_cast<long>(rate));
+                out_printf("[%ld] ", static_cast<long>(rate));
             else
-                std::printf("%ld ", static_cast<long>(rate));
+                out_printf("%ld ", static_cast<long>(rate));
         }
-        std::fputs("\n\n", stdout);
+        out_puts("\n\n");
     }
 }
 
@@ -74,13 +75,13 @@ bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof 
 {
     const char* port_arg = tok.next(number_separators);
     if (port_arg == nullptr) {
-        std::fputs(missing_message, stdout);
+        out_puts(missing_message);
         return false;
     }
     if (port_arg[0] == '/' && accepts_device_paths()) {
         // A command line is shorter than the name's room; a cut path would open another device.
         if (std::strlen(port_arg) >= sizeof name) {
-            std::printf("\a\aError: device path too long: %s\n", port_arg);
+            out_printf("\a\aError: device path too long: %s\n", port_arg);
             return false;
         }
         std::snprintf(name, sizeof name, "%s", port_arg);
@@ -88,7 +89,7 @@ bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof 
     }
     int port = parse_port_number(port_arg);
     if (port < 1) {
-        std::printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
+        out_printf("\a\aError: invalid COM port number (1..%d): %s\n", MAX_COM_PORT, port_arg);
         return false;
     }
     std::snprintf(name, sizeof name, "COM%d", port);
@@ -103,7 +104,7 @@ Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome:
 Outcome run_connect(Tokenizer& tok)
 {
     if (connection.connected == 1) {
-        std::fputs("\a\aError: already Connected!\n", stdout);
+        out_puts("\a\aError: already Connected!\n");
         return Outcome::failed;
     }
     char port[sizeof connection.port_name];
@@ -112,7 +113,7 @@ Outcome run_connect(Tokenizer& tok)
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
     connection.baud = rate;
     if (!is_valid_baud(rate)) {
-        std::printf("\a\aError: invalid baud rate: %d\n", rate);
+        out_printf("\a\aError: invalid baud rate: %d\n", rate);
         return Outcome::failed;
     }
     std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port);
@@ -122,14 +123,14 @@ Outcome run_connect(Tokenizer& tok)
 Outcome run_firmware(Tokenizer& tok)
 {
     if (connection.connected == 1) {
-        std::fputs("\a\aError: already Connected, Disconnect first!\n", stdout);
+        out_puts("\a\aError: already Connected, Disconnect first!\n");
         return Outcome::failed;
     }
     char port[sizeof connection.port_name];
     if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return Outcome::failed;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
-        std::fputs("\a\aError: missing argument: file_name\n", stdout);
+        out_puts("\a\aError: missing argument: file_name\n");
         return Outcome::failed;
     }
     char file_name[256];
@@ -146,7 +147,7 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
         print_help();
         break;
     case CMD_ANGLES:
-        std::printf("%s\n", angles_help);
+        out_printf("%s\n", angles_help);
         break;
     case CMD_DCONFIGURE:
         conf_display();
@@ -158,15 +159,15 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
     case CMD_RULES: {
         const char* name = tok.next(file_name_separators);
         if (name == nullptr) {
-            std::fputs("\a\aError: missing argument: file_name\n", stdout);
+            out_puts("\a\aError: missing argument: file_name\n");
             return Outcome::failed;
         }
         if (code == CMD_CONFIGURE) {
             if (conf_process(name) == 0) break;
-            std::fputs("\a\aError: Configuration processing failed\n", stdout);
+            out_puts("\a\aError: Configuration processing failed\n");
         } else {
             if (rules_process(name) == 0) break;
-            std::fputs("\a\aError: Rule processing failed\n", stdout);
+            out_puts("\a\aError: Rule processing failed\n");
         }
         return Outcome::failed;
     }
@@ -174,36 +175,36 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
         return run_connect(tok);
     case CMD_DISCONNECT:
         if (connection.connected != 1) {
-            std::fputs("\a\aError: not Connected!\n", stdout);
+            out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
         disconnect_device();
         break;
     case CMD_BAUD:
         if (connection.connected != 1) {
-            std::fputs("\a\aError: must be Connected before changing the Baud!\n", stdout);
+            out_puts("\a\aError: must be Connected before changing the Baud!\n");
             return Outcome::failed;
         }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
-            std::fputs("\a\aError: missing argument: baud\n", stdout);
+            out_puts("\a\aError: missing argument: baud\n");
             return Outcome::failed;
         } else {
             return outcome_of(change_baud(arg) == 0);
         }
     case CMD_SERIALTEST:
         if (connection.connected != 1) {
-            std::fputs("\a\aError: not Connected!\n", stdout);
+            out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
-            std::fputs("\a\aError: missing argument: iteration\n", stdout);
+            out_puts("\a\aError: missing argument: iteration\n");
             return Outcome::failed;
         } else {
             return outcome_of(serial_test(arg) == 0);
         }
     case CMD_DOWNLOAD:
         if (connection.connected != 1) {
-            std::fputs("\a\aError: not Connected!\n", stdout);
+            out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
         return outcome_of(download_command() == 0);
@@ -216,7 +217,7 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
     case CMD_EXIT:
         return Outcome::exit;
     default:
-        std::printf("\a\aInternal Error: command %d is invalid!\n", code);
+        out_printf("\a\aInternal Error: command %d is invalid!\n", code);
         return Outcome::failed;
     }
     return Outcome::done;
@@ -224,41 +225,60 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
 
 }  // namespace
 
-int run_command_loop(std::FILE* in, const SessionMode& mode)
+namespace {
+
+// The loop itself; its caller makes in the input source of the questions.
+int command_loop(std::FILE* in, const SessionMode& mode)
 {
+    SessionObserver* observer = mode.observer;
     char line[256];
     char previous[256] = "";
     for (;;) {
-        std::fputs("Command> ", stdout);
+        out_puts("Command> ");
+        if (observer != nullptr) observer->ready();
         int got = read_piece(in, line, sizeof line);
         if (got < 0) {
-            std::fputs("\n", stdout);
+            out_puts("\n");
             // With -e, reaching the end of input means that every command succeeded.
             return mode.exit_on_error ? 0 : 1;
         }
         echo_input(line, static_cast<std::size_t>(got));
-        if (line[0] == '\n') continue;
-        strip_line_end(line);
+        Outcome outcome = Outcome::done;
+        if (line[0] != '\n') {
+            strip_line_end(line);
 
-        // "." repeats the previous line; anything else becomes the previous line as typed.
-        if (line[0] == '.')
-            std::memcpy(line, previous, sizeof line);
-        else
-            std::memcpy(previous, line, sizeof previous);
+            // "." repeats the previous line; anything else becomes the previous line as typed.
+            if (line[0] == '.')
+                std::memcpy(line, previous, sizeof line);
+            else
+                std::memcpy(previous, line, sizeof previous);
 
-        Tokenizer tok(line);
-        const char* word = tok.next(", \t");
-        if (word == nullptr) continue;
-
-        int row = find_command(word);
-        Outcome outcome = Outcome::failed;
-        if (row == MATCH_NONE)
-            std::printf("\a\aError: unknown command: %s\n", word);
-        else if (row == MATCH_AMBIGUOUS)
-            std::printf("\a\aError: ambiguous command: %s\n", word);
-        else
-            outcome = dispatch(command_table[row].code, tok);
+            Tokenizer tok(line);
+            if (const char* word = tok.next(", \t"); word != nullptr) {
+                int row = find_command(word);
+                outcome = Outcome::failed;
+                if (row == MATCH_NONE)
+                    out_printf("\a\aError: unknown command: %s\n", word);
+                else if (row == MATCH_AMBIGUOUS)
+                    out_printf("\a\aError: ambiguous command: %s\n", word);
+                else
+                    outcome = dispatch(command_table[row].code, tok);
+            }
+        }
+        if (observer != nullptr) observer->line_done(outcome == Outcome::failed);
         if (outcome == Outcome::exit) return 0;
         if (outcome == Outcome::failed && mode.exit_on_error) return 2;
     }
+}
+
+}  // namespace
+
+int run_command_loop(std::FILE* in, const SessionMode& mode)
+{
+    // Restored however the loop ends: a test's fatal handler may throw out of it.
+    struct InputScope {
+        std::FILE* outer;
+        ~InputScope() { set_console_input(outer); }
+    } scope{set_console_input(in)};
+    return command_loop(in, mode);
 }

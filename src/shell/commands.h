@@ -38,15 +38,25 @@ int find_command(const char* word);
 // The command summary, with the valid baud rates and the default one in brackets.
 void print_help();
 
+// Told where the loop stands, for a parent process that drives the session.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    virtual void ready() = 0;                 // the prompt is written; a line is read next
+    virtual void line_done(bool failed) = 0;  // a line read has been run (or skipped)
+};
+
 // How a session runs; the default is the interactive program.
 struct SessionMode {
     bool exit_on_error = false;  // a failed command ends the loop with 2, the end of input with 0
+    SessionObserver* observer = nullptr;
 };
 
 // Reads and runs command lines from in until an exit command (returns 0) or the end of
-// input (prints a newline, returns 1). A command fails when it reports an error, refuses
-// its arguments or is answered no; with exit_on_error the first failure returns 2. Every
-// line read is shown again where set_input_echo says.
+// input (prints a newline, returns 1). The answers to the commands' questions come from in
+// too: it is the console's input source while the loop runs. A command fails when it
+// reports an error, refuses its arguments or is answered no; with exit_on_error the first
+// failure returns 2. Every line read is shown again when set_input_echo says so.
 int run_command_loop(std::FILE* in, const SessionMode& mode = {});
 
 extern const char version_text[];  // "Version 2.3"

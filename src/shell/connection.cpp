@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "serial/serial_port.h"
 #include "diag/hexdump.h"
 #include "text/numbers.h"
@@ -35,11 +36,11 @@ const char* find_bytes(const char* text, std::size_t size, const char* needle)
 int fresh_connect(std::int32_t rate)
 {
     if (connection.connected == 1) {
-        std::fputs("\a\aError: already Connected!\n", stdout);
+        out_puts("\a\aError: already Connected!\n");
         return 1;
     }
     if (open_port(connection.port_name, rate) != 0) {
-        std::printf("\a\aError: could not open COM port %s\n", connection.port_name);
+        out_printf("\a\aError: could not open COM port %s\n", connection.port_name);
         return 2;
     }
 
@@ -58,8 +59,8 @@ int fresh_connect(std::int32_t rate)
     request[0] = INTERRUPT;
     std::memcpy(request + 1, version_command, sizeof version_command - 1);
     if (write_port(connection.port_name, request, sizeof request) <= 0) {
-        std::printf("\n\a\aError: wrote interrupt character and version command, got error on port %s\n",
-                    connection.port_name);
+        out_printf("\n\a\aError: wrote interrupt character and version command, got error on port %s\n",
+                   connection.port_name);
         close_port();
         return 3;
     }
@@ -74,15 +75,15 @@ int fresh_connect(std::int32_t rate)
 
     const char* name = std::strstr(reply, device_name);
     if (name == nullptr) {
-        std::printf("\n\a\aError: did not receive the Orvandelle prompt!\nExpected: %s\n", device_name);
+        out_printf("\n\a\aError: did not receive the Orvandelle prompt!\nExpected: %s\n", device_name);
         hexdump(stdout, 1, "Got", reply, n, 10);
         close_port();
         return 3;
     }
     const char* version = std::strstr(name, version_word);
     if (version == nullptr) {
-        std::printf("\n\a\aError: did not receive the Orvandelle version (minimum %d.%d)!\n", MIN_VERSION_MAJOR,
-                    MIN_VERSION_MINOR);
+        out_printf("\n\a\aError: did not receive the Orvandelle version (minimum %d.%d)!\n", MIN_VERSION_MAJOR,
+                   MIN_VERSION_MINOR);
         close_port();
         return 4;
     }
@@ -95,13 +96,14 @@ int fresh_connect(std::int32_t rate)
     bool has_minor = after_major > number && after_major[-1] >= '0' && after_major[-1] <= '9' && *after_major == '.';
     std::int32_t minor = has_minor ? to_int_dec(after_major + 1) : 0;
     if (major < MIN_VERSION_MAJOR || (major == MIN_VERSION_MAJOR && minor < MIN_VERSION_MINOR)) {
-        std::printf("\n\a\aError: received Orvandelle version %d.%d but minimal is %d.%d!\n", major, minor,
-                    MIN_VERSION_MAJOR, MIN_VERSION_MINOR);
+        out_printf("\n\a\aError: received Orvandelle version %d.%d but minimal is %d.%d!\n", major, minor,
+                   MIN_VERSION_MAJOR, MIN_VERSION_MINOR);
         close_port();
         return 4;
     }
 
-    std::printf("\aConnected at %ld\n", static_cast<long>(rate));
+    out_printf("\aConnected at %ld\n", static_cast<long>(rate));
+    std::snprintf(connection.version, sizeof connection.version, "%d.%d", major, minor);
     connection.connected = 1;
     return 0;
 }
@@ -113,12 +115,12 @@ int reconnect(std::int32_t rate)
 {
     close_port();
     if (open_port(connection.port_name, rate) != 0) {
-        std::printf("\a\aError: could not open COM port %s\n", connection.port_name);
+        out_printf("\a\aError: could not open COM port %s\n", connection.port_name);
         connection.connected = 0;
         return 2;
     }
     if (write_port(connection.port_name, "\n", 1) <= 0) {
-        std::printf("\a\aError: wrote CR character, got error on port %s\n", connection.port_name);
+        out_printf("\a\aError: wrote CR character, got error on port %s\n", connection.port_name);
         close_port();
         connection.connected = 0;
         return 7;
@@ -126,12 +128,12 @@ int reconnect(std::int32_t rate)
     int n = read_port(connection.port_name, reply, 1024, 2000);
     if (n < 0) n = 0;
     if (find_bytes(reply, static_cast<std::size_t>(n), device_prompt) == nullptr) {
-        std::fputs("\a\aError: did not receive the Orvandelle prompt!\n", stdout);
+        out_puts("\a\aError: did not receive the Orvandelle prompt!\n");
         close_port();
         connection.connected = 0;
         return 8;
     }
-    std::printf("\aConnected at %ld\n", static_cast<long>(rate));
+    out_printf("\aConnected at %ld\n", static_cast<long>(rate));
     return 0;
 }
 
@@ -159,7 +161,7 @@ int parse_port_number(const char* arg)
 
 int connect_device(std::int32_t rate, int reconnect_after_rate_change)
 {
-    std::printf("Connecting at %ld...\n", static_cast<long>(rate));
+    out_printf("Connecting at %ld...\n", static_cast<long>(rate));
     return reconnect_after_rate_change == 0 ? fresh_connect(rate) : reconnect(rate);
 }
 
@@ -168,13 +170,13 @@ int change_baud(const char* arg)
     std::int32_t rate = to_int_dec(arg);
     connection.baud = rate;
     if (!is_valid_baud(rate)) {
-        std::printf("\a\aError: invalid baud rate: %d\n", rate);
+        out_printf("\a\aError: invalid baud rate: %d\n", rate);
         return -1;
     }
     char command[32];
     int len = std::snprintf(command, sizeof command, "host %ld\n", static_cast<long>(rate));
     if (write_port(connection.port_name, command, len) <= 0) {
-        std::printf("\a\aError: wrote Host Baud command, got error on port %s\n", connection.port_name);
+        out_printf("\a\aError: wrote Host Baud command, got error on port %s\n", connection.port_name);
         close_port();
         connection.connected = 0;
         return -1;

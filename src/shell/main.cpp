@@ -1,6 +1,7 @@
 // orvhost: prepares and loads the Orvandelle from the "Command> " prompt.
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,13 +11,17 @@
 #else
 #include <unistd.h>
 #endif
+#include <string>
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "serial/port_list.h"
 #include "serial/trace.h"
 #include "shell/commands.h"
 #include "shell/options.h"
+#include "shell/session_child.h"
 #include "text/line_input.h"
+#include "web/server.h"
 
 namespace {
 
@@ -26,6 +31,26 @@ bool stdin_is_terminal()
     return _isatty(_fileno(stdin)) != 0;
 #else
     return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+// The workbench's event channel as a stream: on POSIX a file descriptor the parent left
+// open (3 unless named), on Windows the number of an inherited handle. Null when the text
+// names none.
+std::FILE* open_event_channel(const std::string& text)
+{
+    const char* digits = text.empty() ? "3" : text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long number = std::strtoull(digits, &end, 10);
+    if (errno != 0 || end == digits || *end != '\0' || digits[0] == '-') return nullptr;
+#ifdef _WIN32
+    if (text.empty()) return nullptr;
+    int fd = _open_osfhandle(static_cast<std::intptr_t>(number), _O_WRONLY | _O_BINARY);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    if (number > 65535) return nullptr;
+    return fdopen(static_cast<int>(number), "w");
 #endif
 }
 
@@ -45,7 +70,7 @@ int main(int argc, char** argv)
     ParsedOptions parsed = parse_options(argc, argv);
     const Options& options = parsed.options;
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "orvhost: %s\n%s", parsed.error.c_str(), usage_hint);
+        err_printf("orvhost: %s\n%s", parsed.error.c_str(), usage_hint);
         return 2;
     }
     if (options.help) {
@@ -57,26 +82,43 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.list_ports) return list_ports(stdout) == 0 ? 0 : 1;
+    if (options.web) {
+        web::ServerOptions server;
+        server.port = options.web_port;
+        server.dir = options.web_dir;
+        server.open_browser = options.open_browser;
+        server.executable = web::own_executable(argv[0]);
+        return web::run_workbench(server);
+    }
 
     if (const char* path = trace_path(options, std::getenv("ORVHOST_TRACE")); path != nullptr) {
         if (trace_start(path) != 0) {
-            std::fprintf(stderr, "orvhost: cannot open trace file %s: %s\n", path, std::strerror(errno));
+            err_printf("orvhost: cannot open trace file %s: %s\n", path, std::strerror(errno));
             return 2;
         }
         // exit and the end of input both leave through here. A fatal port failure ends
         // the process at once; the trace is written line by line, so it is complete then too.
         std::atexit(trace_stop);
     }
-    if (options.echo && !stdin_is_terminal()) set_input_echo(stdout);
+    std::FILE* events = nullptr;
+    if (options.session_child) {
+        events = open_event_channel(options.session_channel);
+        if (events == nullptr) {
+            err_printf("orvhost: no event channel %s\n",
+                       options.session_channel.empty() ? "3" : options.session_channel.c_str());
+            return 2;
+        }
+    }
+    if (options.echo && !stdin_is_terminal()) set_input_echo(true);
 
-    std::printf("Orvandelle PC Host T-Span Utility %s", version_text);
-    std::fputs(" - orvhost, an open implementation\n"
-               "Prepares, loads and tests the Orvandelle over a serial port.\n",
-               stdout);
+    out_printf("Orvandelle PC Host T-Span Utility %s", version_text);
+    out_puts(" - orvhost, an open implementation\n"
+             "Prepares, loads and tests the Orvandelle over a serial port.\n");
     reset_config();
     print_help();
-    std::fputs("\n", stdout);
+    out_puts("\n");
     SessionMode mode;
     mode.exit_on_error = options.exit_on_error;
+    if (events != nullptr) return run_session_child(events, mode);
     return run_command_loop(stdin, mode);
 }

@@ -3,20 +3,24 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/console.h"
+
 #ifndef ORVHOST_VERSION
 #error "the build passes ORVHOST_VERSION, the project version"
 #endif
 
 namespace {
 
-enum class OptionId { help, version, list_ports, trace, exit_on_error, echo };
+enum class OptionId { help, version, list_ports, trace, exit_on_error, echo, web, web_port, web_dir, open, session_child };
 
 struct OptionSpec {
     char short_name;       // 0: long form only
     const char* long_name;
     const char* arg_name;  // nullptr: takes no argument
     OptionId id;
-    const char* help;      // a '\n' continues the text on the next line, under the first
+    const char* help;      // a '\n' continues the text on the next line, under the first;
+                           // nullptr: an internal option, not in --help and never shortened
+    bool optional_arg = false;  // the argument may only follow as "--name=VALUE", or be left out
 };
 
 constexpr OptionSpec option_table[] = {
@@ -33,7 +37,31 @@ constexpr OptionSpec option_table[] = {
      "show each line read after its prompt when standard\n"
      "input is not a terminal, so that the output of a\n"
      "script reads like the session"},
+    {0, "web", nullptr, OptionId::web,
+     "serve the workbench, orvhost in the browser, on\n"
+     "127.0.0.1 and print its address"},
+    {0, "web-port", "N", OptionId::web_port, "with --web: listen on port N (else any free one)"},
+    {0, "web-dir", "DIR", OptionId::web_dir,
+     "with --web: the folder of the files the workbench\n"
+     "shows (else the current folder)"},
+    {0, "open", nullptr, OptionId::open, "with --web: also open the address in the browser"},
+    // The workbench's device session; see Options::session_child.
+    {0, "session-child", "CHANNEL", OptionId::session_child, nullptr, true},
 };
+
+// A port number for --web-port: decimal digits only, 0 to 65535.
+bool parse_port(const char* text, unsigned& out)
+{
+    unsigned long value = 0;
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+        if (value > 65535) return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+}
 
 // Returns true when the option ends the parse.
 bool apply(Options& options, OptionId id, const char* arg)
@@ -57,6 +85,22 @@ bool apply(Options& options, OptionId id, const char* arg)
         break;
     case OptionId::echo:
         options.echo = true;
+        break;
+    case OptionId::web:
+        options.web = true;
+        break;
+    case OptionId::web_port:
+        options.web_port_text = arg;
+        break;
+    case OptionId::web_dir:
+        options.web_dir = arg;
+        break;
+    case OptionId::open:
+        options.open_browser = true;
+        break;
+    case OptionId::session_child:
+        options.session_child = true;
+        options.session_channel = arg != nullptr ? arg : "";
         break;
     }
     return false;
@@ -82,6 +126,7 @@ const OptionSpec* find_long(std::string_view name, std::string& error)
     for (const OptionSpec& spec : option_table) {
         std::string_view full = spec.long_name;
         if (full == name) return &spec;
+        if (spec.help == nullptr) continue;
         if (!name.empty() && full.substr(0, name.size()) == name) {
             found = &spec;
             ++matches;
@@ -138,6 +183,9 @@ ParsedOptions parse_options(int argc, const char* const* argv)
                 }
             } else if (eq != std::string_view::npos) {
                 value = argv[i] + 2 + eq + 1;
+            } else if (spec->optional_arg) {
+                if (apply(options, spec->id, nullptr)) return result;
+                continue;
             } else if (i + 1 < argc) {
                 value = argv[++i];
             }
@@ -172,6 +220,13 @@ ParsedOptions parse_options(int argc, const char* const* argv)
             if (value != nullptr) break;
         }
     }
+    // The workbench's options mean nothing to the prompt.
+    if (!options.web && (!options.web_port_text.empty() || !options.web_dir.empty() || options.open_browser)) {
+        result.error = "options '--web-port', '--web-dir' and '--open' need '--web'";
+        return result;
+    }
+    if (!options.web_port_text.empty() && !parse_port(options.web_port_text.c_str(), options.web_port))
+        result.error = "invalid port " + quoted(options.web_port_text) + " for '--web-port' (0 to 65535)";
     return result;
 }
 
@@ -184,39 +239,38 @@ const char* trace_path(const Options& options, const char* env_trace)
 
 void print_usage(std::FILE* out)
 {
-    std::fputs("Usage: orvhost [OPTION]...\n"
-               "Prepares, loads and tests the Orvandelle over a serial port. orvhost reads its\n"
-               "commands at the \"Command> \" prompt (type help there); the options below\n"
-               "only add to that session.\n\n",
-               out);
+    file_puts(out, "Usage: orvhost [OPTION]...\n"
+              "Prepares, loads and tests the Orvandelle over a serial port. orvhost reads its\n"
+              "commands at the \"Command> \" prompt (type help there); the options below\n"
+              "only add to that session.\n\n");
     constexpr int column = 24;
     for (const OptionSpec& spec : option_table) {
+        if (spec.help == nullptr) continue;
         std::string head = spec.short_name != 0 ? std::string("  -") + spec.short_name + ", " : "      ";
         head += std::string("--") + spec.long_name;
         if (spec.arg_name != nullptr) head += std::string(" ") + spec.arg_name;
-        std::fputs(head.c_str(), out);
+        file_puts(out, head.c_str());
         int pad = column - static_cast<int>(head.size());
-        for (int n = 0; n < (pad < 1 ? 1 : pad); ++n) std::fputc(' ', out);
+        for (int n = 0; n < (pad < 1 ? 1 : pad); ++n) file_putc(out, ' ');
         for (const char* p = spec.help; *p != '\0'; ++p) {
-            std::fputc(*p, out);
-            if (*p == '\n') std::fprintf(out, "%*s", column, "");
+            file_putc(out, *p);
+            if (*p == '\n') file_printf(out, "%*s", column, "");
         }
-        std::fputc('\n', out);
+        file_putc(out, '\n');
     }
-    std::fputs("\n"
-               "Exit status:\n"
-               "  0  after exit, quit or x; with -e also at the end of input\n"
-               "  1  at the end of input (without -e); --list-ports could not list the ports\n"
-               "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
-               "  3  the serial port failed while orvhost waited for the device\n",
-               out);
+    file_puts(out, "\n"
+              "Exit status:\n"
+              "  0  after exit, quit or x; with -e also at the end of input\n"
+              "  1  at the end of input (without -e); --list-ports could not list the ports\n"
+              "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
+              "  3  the serial port failed while orvhost waited for the device\n");
 }
 
 void print_version(std::FILE* out)
 {
-    std::fputs("orvhost " ORVHOST_VERSION "\n", out);
-    std::fputs("compiler: " ORVHOST_COMPILER "\n", out);
-    std::fprintf(out, "build type: %s\n", std::strlen(ORVHOST_BUILD_TYPE) > 0 ? ORVHOST_BUILD_TYPE : "none");
-    std::fputs("platform: " ORVHOST_PLATFORM "\n", out);
-    std::fputs("sanitizers: " ORVHOST_SANITIZERS "\n", out);
+    file_puts(out, "orvhost " ORVHOST_VERSION "\n");
+    file_puts(out, "compiler: " ORVHOST_COMPILER "\n");
+    file_printf(out, "build type: %s\n", std::strlen(ORVHOST_BUILD_TYPE) > 0 ? ORVHOST_BUILD_TYPE : "none");
+    file_puts(out, "platform: " ORVHOST_PLATFORM "\n");
+    file_puts(out, "sanitizers: " ORVHOST_SANITIZERS "\n");
 }

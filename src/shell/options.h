@@ -13,6 +13,17 @@ struct Options {
     bool echo = false;           // show each command line after the prompt
     bool trace_given = false;
     std::string trace_file;      // --trace FILE
+    bool web = false;            // --web: serve the workbench instead of the prompt
+    std::string web_port_text;   // --web-port N as given; checked once the parse ends
+    unsigned web_port = 0;       // its value; 0 lets the system choose
+    std::string web_dir;         // --web-dir DIR; empty: the current folder
+    bool open_browser = false;   // --open
+    // --session-child[=CHANNEL], not shown in --help: the workbench server starts orvhost
+    // this way to run its device session in a process of its own, reading the events on
+    // the channel (a file descriptor on POSIX, 3 when not given; an inherited handle on
+    // Windows, where it must be given).
+    bool session_child = false;
+    std::string session_channel;
 };
 
 struct ParsedOptions {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "serial/serial_port.h"
 #include "diag/hexdump.h"
 #include "text/numbers.h"
@@ -40,12 +41,12 @@ int serial_test(const char* iterations_arg)
 {
     std::int32_t count = to_int_dec(iterations_arg);
     if (count < 1) {
-        std::printf("\a\aError: Invalid iteration count: %ld\n", static_cast<long>(count));
+        out_printf("\a\aError: Invalid iteration count: %ld\n", static_cast<long>(count));
         return -1;
     }
 
     if (write_port(connection.port_name, start_command, sizeof start_command - 1) <= 0) {
-        std::printf("\n\a\aError: wrote serialtest command, got error on port %s\n", connection.port_name);
+        out_printf("\n\a\aError: wrote serialtest command, got error on port %s\n", connection.port_name);
         end_connection();
         return -1;
     }
@@ -53,7 +54,7 @@ int serial_test(const char* iterations_arg)
     int n = read_port(connection.port_name, reply, sizeof reply, 1000);
     if (n < 0) n = 0;
     if (!contains(reply, static_cast<std::size_t>(n), start_answer)) {
-        std::fputs("\n\a\aError: did not receive the serialtest response!\n", stdout);
+        out_puts("\n\a\aError: did not receive the serialtest response!\n");
         hexdump(stdout, 1, "Got", reply, n, 10);
         end_connection();
         return -1;
@@ -64,35 +65,35 @@ int serial_test(const char* iterations_arg)
         for (int value = first_byte; value <= last_byte; ++value) {
             unsigned char sent = static_cast<unsigned char>(value);
             if (write_port(connection.port_name, &sent, 1) <= 0) {
-                std::printf("\n\a\aError: wrote serialtest count %ld value 0x%02x, got error on port %s\n",
-                            static_cast<long>(iteration), static_cast<unsigned>(sent), connection.port_name);
+                out_printf("\n\a\aError: wrote serialtest count %ld value 0x%02x, got error on port %s\n",
+                           static_cast<long>(iteration), static_cast<unsigned>(sent), connection.port_name);
                 end_connection();
                 return -1;
             }
             unsigned char echo = 0;
             if (read_port(connection.port_name, &echo, 1, 1000) != 1) {
-                std::printf("\n\a\aError: did not receive the serialtest response on port %s!\n",
-                            connection.port_name);
+                out_printf("\n\a\aError: did not receive the serialtest response on port %s!\n",
+                           connection.port_name);
                 end_connection();
                 return -1;
             }
             if (echo != sent) {
-                std::printf("\n\a\aError: serialtest mismatch character 0x%02x, got 0x%02x\n",
-                            static_cast<unsigned>(sent), static_cast<unsigned>(echo));
+                out_printf("\n\a\aError: serialtest mismatch character 0x%02x, got 0x%02x\n",
+                           static_cast<unsigned>(sent), static_cast<unsigned>(echo));
                 end_connection();
                 return -1;
             }
         }
-        std::fputs(".", stdout);
+        out_puts(".");
     }
 
     // In 64 bits: the count times 63 overflows 32 bits for large counts.
     std::int64_t total = static_cast<std::int64_t>(count) * pattern_length;
-    std::printf("\nSerial test passed: wrote %" PRId64 " characters\n", total);
+    out_printf("\nSerial test passed: wrote %" PRId64 " characters\n", total);
 
     if (write_port(connection.port_name, &termination, 1) <= 0) {
-        std::printf("\n\a\aError: wrote serialtest termination command, got error on port %s\n",
-                    connection.port_name);
+        out_printf("\n\a\aError: wrote serialtest termination command, got error on port %s\n",
+                   connection.port_name);
         end_connection();
         return -1;
     }

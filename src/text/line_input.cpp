@@ -2,30 +2,32 @@
 
 #include <cstring>
 
+#include "console/console.h"
+
 namespace {
 
-std::FILE* input_echo = nullptr;
+bool input_echo = false;
 
 }  // namespace
 
-int read_piece(std::FILE* fp, char* buf, std::size_t size)
+int read_piece(LineSource& source, char* buf, std::size_t size)
 {
     if (buf == nullptr || size == 0) return -1;
     buf[0] = '\0';
-    if (fp == nullptr || size < 2) return -1;
+    if (size < 2) return -1;
 
     std::size_t n = 0;
     bool got_any = false;
     while (n + 1 < size) {
-        int c = std::getc(fp);
+        int c = source.get();
         if (c == EOF) break;
         got_any = true;
         if (c == '\r') {
-            int next = std::getc(fp);
+            int next = source.get();
             if (next == '\n') {
                 c = '\n';
             } else if (next != EOF) {
-                std::ungetc(next, fp);
+                source.unget(next);
             }
         }
         buf[n++] = static_cast<char>(c);
@@ -33,6 +35,16 @@ int read_piece(std::FILE* fp, char* buf, std::size_t size)
     }
     buf[n] = '\0';
     return got_any ? static_cast<int>(n) : -1;
+}
+
+int read_piece(std::FILE* fp, char* buf, std::size_t size)
+{
+    if (fp == nullptr) {
+        if (buf != nullptr && size > 0) buf[0] = '\0';
+        return -1;
+    }
+    LineSource source(fp);
+    return read_piece(source, buf, size);
 }
 
 std::size_t strip_line_end(char* line)
@@ -77,11 +89,33 @@ void skip_byte_order_mark(std::FILE* fp)
     std::ungetc(first, fp);
 }
 
-void set_input_echo(std::FILE* out) { input_echo = out; }
+void skip_byte_order_mark(LineSource& source)
+{
+    if (source.file() != nullptr) {
+        skip_byte_order_mark(source.file());
+        return;
+    }
+    // Text in memory: the mark is skipped only whole; anything else is read from the start.
+    int first = source.get();
+    int second = first == 0xEF ? source.get() : EOF;
+    int third = second == 0xBB ? source.get() : EOF;
+    if (third == 0xBF) return;
+    if (third != EOF) source.unget(third);
+    if (second != EOF) source.unget(second);
+    if (first != EOF) source.unget(first);
+}
+
+void set_input_echo(bool on) { input_echo = on; }
 
 void echo_input(const char* text, std::size_t len)
 {
-    if (input_echo == nullptr) return;
-    std::fwrite(text, 1, len, input_echo);
-    if (len == 0 || text[len - 1] != '\n') std::fputc('\n', input_echo);
+    if (!input_echo) return;
+    out_write(text, len);
+    if (len == 0 || text[len - 1] != '\n') out_puts("\n");
+}
+
+int ask(char* buf, std::size_t size)
+{
+    notify_question();
+    return read_answer(console_input(), buf, size);
 }

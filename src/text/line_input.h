@@ -4,12 +4,46 @@
 #include <cstddef>
 #include <cstdio>
 
+// Where a reader takes its text from: an open file, or text already in memory (the
+// workbench checks an editor's text before it is saved). Both give the same bytes to the
+// same reader, so a file and its text get the same messages and the same result.
+class LineSource {
+public:
+    explicit LineSource(std::FILE* fp) : fp_(fp) {}
+    LineSource(const char* text, std::size_t len) : text_(text), len_(text != nullptr ? len : 0) {}
+
+    // The next byte as an unsigned char, or EOF.
+    int get()
+    {
+        if (fp_ != nullptr) return std::getc(fp_);
+        return pos_ < len_ ? static_cast<unsigned char>(text_[pos_++]) : EOF;
+    }
+    // Gives back the byte get returned last (never EOF).
+    void unget(int c)
+    {
+        if (fp_ != nullptr)
+            std::ungetc(c, fp_);
+        else if (pos_ > 0)
+            --pos_;
+    }
+    // True when reading the file failed (text in memory never fails).
+    bool failed() const { return fp_ != nullptr && std::ferror(fp_) != 0; }
+    std::FILE* file() const { return fp_; }
+
+private:
+    std::FILE* fp_ = nullptr;
+    const char* text_ = nullptr;
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;
+};
+
 // Reads one piece of a line into buf: at most size - 1 characters, stopping after a line
 // feed. A carriage return directly before a line feed is dropped, as a text-mode read does
 // on Windows, so the line end is always a lone '\n'. The buffer is always NUL-terminated.
 // Returns the number of characters stored (NUL bytes of the input included), or -1 at end
 // of input (or on a read error) when nothing was read.
 int read_piece(std::FILE* fp, char* buf, std::size_t size);
+int read_piece(LineSource& source, char* buf, std::size_t size);
 
 // Removes a final line feed. Returns the length of the remaining text.
 std::size_t strip_line_end(char* line);
@@ -23,11 +57,16 @@ int read_answer(std::FILE* fp, char* buf, std::size_t size);
 // editors put at the start of a file saved as UTF-8; anything else is left to be read.
 // Call it once, before the first line of a file.
 void skip_byte_order_mark(std::FILE* fp);
+void skip_byte_order_mark(LineSource& source);
 
-// Where lines typed at the console are shown again: with standard input a script, the
-// output then reads like the session it stands for. Null (the start) shows nothing.
-void set_input_echo(std::FILE* out);
+// Whether lines typed at the console are shown again on standard output: with standard
+// input a script, the output then reads like the session it stands for. Off at the start.
+void set_input_echo(bool on);
 
-// Shows len characters of a line read from the console where set_input_echo said, with a
+// Shows len characters of a line read from the console when set_input_echo said so, with a
 // line feed behind them when they lack one. read_answer does this for every answer.
 void echo_input(const char* text, std::size_t len);
+
+// Reads the answer to the question just printed, from the console's input source: the same
+// stream the command loop reads, so that a script's answers are taken as answers.
+int ask(char* buf, std::size_t size);

@@ -1,4 +1,5 @@
 #include "angles/angles.h"
+#include "console/console.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@ struct Parsed {
 
 Parsed parse(const char* text)
 {
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     double value = dmctodeg(text);
-    return {value, testing::internal::GetCapturedStdout()};
+    return {value, captured.out()};
 }
 
 struct Good {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_record.h"
+#include "console/console.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ const std::vector<std::string> default_lines = {
 
 std::string displayed()
 {
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     conf_display();
-    return testing::internal::GetCapturedStdout();
+    return captured.out();
 }
 
 std::string joined(const std::vector<std::string>& lines)

@@ -17,6 +17,7 @@
 
 #include "config/config_parser.h"
 #include "config/config_record.h"
+#include "console/console.h"
 #include "record_text.h"
 
 using configtest::record_text;
@@ -62,9 +63,9 @@ protected:
 
     static Outcome run(const char* path)
     {
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int result = conf_process(path);
-        return {result, testing::internal::GetCapturedStdout()};
+        return {result, captured.out()};
     }
     Outcome run_text(const std::string& bytes) { return run(write(bytes).c_str()); }
 
@@ -468,9 +469,9 @@ Outcome run_failing_stream(const std::string& text)
 {
     FailingSource src{text};
     std::FILE* fp = fopencookie(&src, "r", cookie_io_functions_t{failing_read, nullptr, nullptr, nullptr});
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int result = conf_process_stream(fp, "site.cfg");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.out();
     std::fclose(fp);
     return {result, out};
 }
@@ -491,3 +492,60 @@ TEST_F(ConfProcess, AReadFailureIsNeverTakenForTheEndOfTheFile)
     EXPECT_EQ(got.out, "\a\aError: cannot open site.cfg\n");
     EXPECT_EQ(current_config.ssid, 7);
 }
+
+namespace {
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The workbench checks an editor's text with the same parser: the text of a file gives what
+// the file gives, message for message, byte for byte of the record.
+TEST_F(ConfProcess, TextInMemoryGivesWhatTheSameFileGives)
+{
+    const std::string long_call = "call " + std::string(300, 'A') + "\n";
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"sample file", read_whole(ORVHOST_SOURCE_DIR "/examples/site.cfg")},
+        {"byte order mark and CRLF", "\xEF\xBB\xBF" "call N0CALL\r\nssid 7\r\n"},
+        {"only the start of a mark", "\xEF\xBB" "call N0CALL\n"},
+        {"faulty third line", "call N0CALL\nssid 3\nbogus 1\nssid 9\n"},
+        {"bad argument", "beacon 10m\nlat 99:00:00\n"},
+        {"line over 255 characters", long_call},
+        {"NUL byte inside a line", std::string("call N0\0CALL\nssid 2\n", 21)},
+        {"no final line end", "call N0CALL\nssid 5"},
+        {"lone carriage returns", "call N0CALL\rssid 5\r"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = write(c.bytes);
+
+        reset_config();
+        config_processed = 0;
+        current_config.rule_count = 4;
+        CapturedOutput from_file;
+        int file_result = conf_process(path.c_str());
+        std::string file_record = record_text(current_config);
+        int file_processed = config_processed;
+        int file_digipaths = digipath_count;
+        std::string file_out = from_file.text();
+        from_file.clear();
+
+        reset_config();
+        config_processed = 0;
+        current_config.rule_count = 4;
+        int text_result = conf_process_text(c.bytes.data(), c.bytes.size(), path.c_str());
+        EXPECT_EQ(text_result, file_result);
+        EXPECT_EQ(from_file.text(), file_out);
+        EXPECT_EQ(record_text(current_config), file_record);
+        EXPECT_EQ(config_processed, file_processed);
+        EXPECT_EQ(digipath_count, file_digipaths);
+    }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "diag/fatal.h"
 
+#include "console/console.h"
+
 #include <cerrno>
 #include <chrono>
 #include <gmock/gmock.h>
@@ -9,10 +11,10 @@ namespace {
 
 TEST(FatalError, CodeZeroReportsAndReturns)
 {
-    testing::internal::CaptureStderr();
+    CapturedOutput captured;
     errno = 11;
     fatal_error(0, "read_port: nothing wrong\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured.err(),
               "read_port: nothing wrong\nReturn code 0, system error code 11\n");
 }
 
@@ -29,6 +31,27 @@ TEST(FatalErrorDeathTest, ReportsPausesAndExitsWithStatusThree)
         testing::ExitedWithCode(3),
         testing::StrEq("read_port: ReadFile failed\nReturn code 26, system error code 5\n"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// The workbench's session child and the tests replace the pause and the end of the
+// process; the report itself is the same.
+TEST(FatalError, InstalledHandlerTakesThePlaceOfThePause)
+{
+    struct Fatal {
+        int code;
+    };
+    FatalHandler previous = set_fatal_handler([](int code) { throw Fatal{code}; });
+    CapturedOutput captured;
+    errno = 5;
+    try {
+        fatal_error(26, "read_port: ReadFile failed\n");
+        ADD_FAILURE() << "fatal_error returned";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.code, 26);
+    }
+    set_fatal_handler(previous);
+    EXPECT_EQ(captured.err(), "read_port: ReadFile failed\nReturn code 26, system error code 5\n");
+    EXPECT_EQ(captured.out(), "");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "console/console.h"
 #include "diag/hexdump.h"
 
 #include <cstdio>
@@ -104,9 +105,9 @@ TEST(Hexdump, RefusesBadArgumentsAndPrintsOnlyTheTitleForNoBytes)
     EXPECT_EQ(dump(1, "Got", bytes, -1, 10), "hexdump: invalid param len -1\n");
     EXPECT_EQ(dump(1, "Got", nullptr, 4, 10), "hexdump: invalid param buf ptr\n");
 
-    testing::internal::CaptureStderr();
+    CapturedOutput captured;
     hexdump(nullptr, 1, "Got", bytes, 1, 10);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hexdump: invalid param file ptr\n");
+    EXPECT_EQ(captured.err(), "hexdump: invalid param file ptr\n");
 }
 
 TEST(Hexdump, OffsetsFromTenThousandWidenTheirFields)

@@ -1,4 +1,5 @@
 #include "config/config_record.h"
+#include "console/console.h"
 #include "download/crc16.h"
 #include "download/download.h"
 #include "fake_port.h"
@@ -52,9 +53,9 @@ std::string run_download(const std::string& input)
     std::FILE* in = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     last_result = download_command_from(in);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.out();
     std::fclose(in);
     return out;
 }

@@ -1,3 +1,4 @@
+#include "console/console.h"
 #include "download/crc16.h"
 #include "download/packets.h"
 #include "fake_port.h"
@@ -85,9 +86,9 @@ TEST_F(Packets, AnswersDecideResultAndRetransmissions)
         fake::port.answers = c.answers;
         fake::port.ack_after_script = !c.silent_after;
         Bytes pkt = conf_command_unframed();
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int rc = dwn_write_pkt(pkt.data(), 21);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = captured.out();
         SCOPED_TRACE(testing::PrintToString(c.answers));
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(out, c.message);
@@ -112,16 +113,16 @@ TEST_F(Packets, TraceDecodesEachTransmissionWithItsAnswer)
         fake::reset();
         fake::port.answers = answers;
         Bytes pkt = conf_command_unframed();
-        testing::internal::CaptureStdout();
+        CapturedOutput quiet;
         dwn_write_pkt(pkt.data(), 21);
-        testing::internal::GetCapturedStdout();
     }
     fake::reset();
     fake::port.ack_after_script = false;
     Bytes pkt = conf_command_unframed();
-    testing::internal::CaptureStdout();
-    dwn_write_pkt(pkt.data(), 21);
-    testing::internal::GetCapturedStdout();
+    {
+        CapturedOutput quiet;
+        dwn_write_pkt(pkt.data(), 21);
+    }
     trace_stop();
 
     std::vector<std::string> notes;
@@ -153,9 +154,9 @@ TEST_F(Packets, RefusesBadArgumentsBeforeSendingAnything)
     for (const auto& c : cases) {
         fake::reset();
         std::uint8_t small[4] = {1, 2, 3, 4};
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int rc = dwn_write_pkt(c.null_buffer ? nullptr : small, c.len);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = captured.out();
         SCOPED_TRACE(c.len);
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(out, c.message);
@@ -168,9 +169,9 @@ TEST_F(Packets, FailedWriteEndsWithoutWaitingForAnAnswer)
 {
     fake::port.failing_write = 0;
     Bytes pkt = conf_command_unframed();
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int rc = dwn_write_pkt(pkt.data(), 21);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\aError: writing pkt\n");
+    EXPECT_EQ(captured.out(), "\a\aError: writing pkt\n");
     EXPECT_EQ(rc, -3);
     EXPECT_TRUE(fake::port.reads.empty());
 }
@@ -241,9 +242,9 @@ TEST_F(Packets, FileRefusesBadArguments)
     const std::uint8_t source[10] = {};
     for (const auto& c : cases) {
         fake::reset();
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int rc = dwn_write_file(c.null_source ? nullptr : source, c.len);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(captured.out(), c.message);
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(fake::port.write_calls, 0);
     }
@@ -267,9 +268,9 @@ TEST_F(Packets, FailedDataPacketEndsTheFile)
         fake::reset();
         fake::port.answers = c.answers;
         fake::port.ack_after_script = false;
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int rc = dwn_write_file(source.data(), 178);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(captured.out(), c.message);
         EXPECT_EQ(rc, -3);
         EXPECT_EQ(fake::port.writes.size(), c.transmissions);
     }

@@ -1,6 +1,7 @@
 // Files written by srecord's srec_cat, an independent Intel HEX writer: every one must
 // verify with the right record count, and every one-character corruption of a record
 // line must be refused.
+#include "console/console.h"
 #include "firmware/hex_verify.h"
 
 #include <cstdio>
@@ -46,10 +47,11 @@ int verify_quietly(const std::string& bytes)
 {
     std::FILE* fp = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), fp);
-    testing::internal::CaptureStdout();
-    int result = inhexverify(fp);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    int result;
+    {
+        CapturedOutput quiet;
+        result = inhexverify(fp);
+    }
     std::fclose(fp);
     return result;
 }

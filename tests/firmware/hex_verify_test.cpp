@@ -1,3 +1,4 @@
+#include "console/console.h"
 #include "firmware/hex_verify.h"
 
 #include <cctype>
@@ -26,10 +27,10 @@ Verified verify(const std::string& bytes)
 {
     std::FILE* fp = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), fp);
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int result = inhexverify(fp);
     std::fflush(stdout);
-    Verified v{result, testing::internal::GetCapturedStdout()};
+    Verified v{result, captured.out()};
     std::fclose(fp);
     return v;
 }
@@ -131,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InHexVerify, NullFileIsRefused)
 {
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(inhexverify(nullptr), -1);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "inhexverify: Error: param fp is invalid\n");
+    EXPECT_EQ(captured.out(), "inhexverify: Error: param fp is invalid\n");
 }
 
 TEST(InHexVerify, RewindsBeforeReadingAndLeavesTheFileAtItsEnd)

@@ -1,6 +1,7 @@
 #include <cfloat>
 #include <string>
 
+#include "console/console.h"
 #include "rules_fixture.h"
 
 using namespace rules_test;
@@ -9,9 +10,9 @@ namespace {
 
 std::string display()
 {
-    ::testing::internal::CaptureStdout();
+    CapturedOutput captured;
     rules_display();
-    return ::testing::internal::GetCapturedStdout();
+    return captured.out();
 }
 
 void set_rules(std::initializer_list<RuleRecord> rules, std::uint16_t implicit_action)

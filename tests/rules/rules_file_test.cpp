@@ -1,8 +1,11 @@
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "rules_fixture.h"
 
 using namespace rules_test;
@@ -271,18 +274,18 @@ TEST_F(RulesTest, AFileThatCannotBeReadChangesNothing)
     const std::string missing = (dir_ / "missing.rul").string();
     for (const std::string& name : {missing, dir_.string()}) {
         SCOPED_TRACE(name);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput captured;
         EXPECT_EQ(rules_process(name.c_str()), -2);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\a\aError: cannot open " + name + "\n");
+        EXPECT_EQ(captured.out(), "\a\aError: cannot open " + name + "\n");
         EXPECT_EQ(current_config.rule_count, 1);
         EXPECT_EQ(current_config.implicit_action, 'd');
         EXPECT_EQ(rules_processed, 1);
         EXPECT_EQ(rule_table[0].call_rule.call[0], 'A');
     }
 
-    ::testing::internal::CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(rules_process(nullptr), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "rules_process: Error: param rfp is invalid\n");
+    EXPECT_EQ(captured.out(), "rules_process: Error: param rfp is invalid\n");
     EXPECT_EQ(rules_processed, 1);
 }
 
@@ -290,9 +293,9 @@ TEST_F(RulesTest, AReadErrorPartWayIsAFailureNotAnEmptyRuleSet)
 {
     // Reading the start of a process's own memory image fails with an I/O error on Linux,
     // after the file has opened.
-    ::testing::internal::CaptureStdout();
+    CapturedOutput captured;
     int rc = rules_process("/proc/self/mem");
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = captured.out();
     EXPECT_EQ(rc, -4);
     EXPECT_EQ(out, "\a\aError: cannot read /proc/self/mem\n");
     EXPECT_EQ(rules_processed, 0);
@@ -378,6 +381,62 @@ TEST_F(RulesTest, HugeRangesAreStoredAsSinglePrecisionInfinity)
     EXPECT_EQ(hex(rule_table[0]), hex(circle_rule(0x08, inf, 0, 0)));
     EXPECT_EQ(hex(rule_table[1]), hex(second));
     EXPECT_EQ(hex(rule_table[2]), hex(third));
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the parser leaves behind, as text, so that a difference shows where it lies.
+std::string rule_state()
+{
+    std::string text = "count " + std::to_string(current_config.rule_count) + " implicit " +
+                       std::to_string(current_config.implicit_action) + " processed " +
+                       std::to_string(rules_processed) + "\n";
+    for (const RuleRecord& rule : rule_table) text += hex(rule) + "\n";
+    return text;
+}
+
+// The workbench checks an editor's text with the same parser: the text of a file gives what
+// the file gives, message for message, byte for byte of the table.
+TEST_F(RulesTest, TextInMemoryGivesWhatTheSameFileGives)
+{
+    std::ifstream sample(ORVHOST_SOURCE_DIR "/examples/site.rul", std::ios::binary);
+    std::string fifty_one;
+    for (int i = 0; i < 51; ++i) fifty_one += "pass src C" + std::to_string(i) + "\n";
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"sample file", std::string(std::istreambuf_iterator<char>(sample), std::istreambuf_iterator<char>())},
+        {"byte order mark and CRLF", "\xEF\xBB\xBF" "drop implicit\r\npass src TEST\r\n"},
+        {"only the start of a mark", "\xEF\xBB\xBF\xEFpass src TEST\n"},
+        {"faulty second line after an implicit one", "drop implicit\npass bogus 1\npass src A\n"},
+        {"bad position", "pass circle 5 99:00:00 10:00:00\n"},
+        {"line over 255 characters", "pass src " + std::string(300, 'B') + "\n"},
+        {"NUL byte inside a line", std::string("pass src A\0B\ndrop dst C\n", 24)},
+        {"over the rule limit", fifty_one},
+        {"no final line end", "pass src A"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = write_file(c.bytes);
+
+        CapturedOutput output;
+        int file_result = rules_process(path.c_str());
+        std::string file_state = rule_state();
+        std::string file_out = output.text();
+        output.clear();
+
+        // Something left over from another file must not show through.
+        rules_process_text("pass src OLD\n", 13, "old");
+        output.clear();
+        int text_result = rules_process_text(c.bytes.data(), c.bytes.size(), path.c_str());
+        EXPECT_EQ(text_result, file_result);
+        EXPECT_EQ(output.text(), file_out);
+        EXPECT_EQ(rule_state(), file_state);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "rules/rule_record.h"
 #include "rules/rules.h"
 
@@ -120,9 +121,9 @@ protected:
     {
         std::string path = write_file(bytes);
         if (path_out != nullptr) *path_out = path;
-        ::testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int rc = rules_process(path.c_str());
-        out = ::testing::internal::GetCapturedStdout();
+        out = captured.out();
         return rc;
     }
 

@@ -13,14 +13,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/console.h"
 #include "pty_port.h"
 #include "serial/serial_port.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 constexpr char PORT[] = "COM7";
 
@@ -33,9 +32,9 @@ class SerialPort : public PtyPortTest {
 protected:
     int open_quietly(std::int32_t baud)
     {
-        CaptureStdout();
+        CapturedOutput captured;
         int rc = open_port(PORT, baud);
-        output_ = GetCapturedStdout();
+        output_ = captured.out();
         return rc;
     }
     void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
@@ -115,9 +114,9 @@ TEST_F(SerialPort, AnAnswerEndsTheWaitForBytesStillCountedOnTheLine)
 {
     ASSERT_EQ(open_quietly(4800), 0) << output_;
     std::string request(2000, 'x');  // 4.2 s on the wire at 4800
-    CaptureStdout();
+    CapturedOutput captured;
     int written = write_port(PORT, request.data(), static_cast<std::int32_t>(request.size()));
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.out(), "");
     ASSERT_EQ(written, 2000);
     EXPECT_EQ(drain_master().size(), request.size());
     send("A");
@@ -178,11 +177,11 @@ TEST_F(SerialPort, WriteToAFarSideThatStoppedReadingEndsAtItsDeadline)
 TEST_F(SerialPort, WriteArgumentsAreChecked)
 {
     char byte = 'x';
-    CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(write_port(PORT, &byte, 0), -1);
     EXPECT_EQ(write_port(nullptr, &byte, 1), -1);
     EXPECT_EQ(write_port(PORT, nullptr, 1), -2);
-    EXPECT_EQ(GetCapturedStdout(), "write_port: Error: invalid param len: 0\n"
+    EXPECT_EQ(captured.out(), "write_port: Error: invalid param len: 0\n"
                                    "write_port: Error: invalid param file port\n"
                                    "write_port: Error: invalid param buf ptr\n");
 }
@@ -192,9 +191,9 @@ TEST_F(SerialPort, WriteAfterTheFarSideClosedFails)
     ASSERT_EQ(open_quietly(9600), 0) << output_;
     close(master_);
     master_ = -1;
-    CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(write_port(PORT, "abc", 3), -3);
-    EXPECT_EQ(GetCapturedStdout(), "\a\aError: wrote 0 of 3, got error on port COM7: Input/output error\n");
+    EXPECT_EQ(captured.out(), "\a\aError: wrote 0 of 3, got error on port COM7: Input/output error\n");
 }
 
 TEST_F(SerialPort, PortHeldByAnotherIsBusy)
@@ -257,9 +256,9 @@ TEST_F(SerialPort, OpenFailuresCloseThePortAndSayWhy)
     // Nothing was left open or locked: the port opens once the cause is gone.
     setenv("ORVHOST_COM7", slave_.c_str(), 1);
     EXPECT_EQ(open_quietly(9600), 0) << output_;
-    CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(open_port(nullptr, 9600), -1);
-    EXPECT_EQ(GetCapturedStdout(), "open_port: Error: port null argument\n");
+    EXPECT_EQ(captured.out(), "open_port: Error: port null argument\n");
 }
 
 TEST(GetBaud, FindsTableRatesOnly)
@@ -267,11 +266,11 @@ TEST(GetBaud, FindsTableRatesOnly)
     ASSERT_NE(get_baud(56000), nullptr);
     EXPECT_EQ(get_baud(56000)->settable_bit, 0x8000u);
     EXPECT_EQ(get_baud(115200)->settable_bit, 0x20000u);
-    CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(get_baud(14401), nullptr);
     EXPECT_EQ(get_baud(-9600), nullptr);
     EXPECT_EQ(get_baud(0), nullptr);
-    EXPECT_EQ(GetCapturedStdout(), "get_baud: Error: invalid baud: 0\n");
+    EXPECT_EQ(captured.out(), "get_baud: Error: invalid baud: 0\n");
 }
 
 }  // namespace

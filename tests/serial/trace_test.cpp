@@ -12,14 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "pty_port.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 struct TraceLine {
     double ms;
@@ -70,7 +69,7 @@ protected:
 TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)
 {
     ASSERT_EQ(trace_start(path_.c_str()), 0);
-    CaptureStdout();
+    CapturedOutput captured;
     ASSERT_EQ(open_port("COM7", 9600), 0);
     // The NUL reaches the trace though the caller never sees it.
     ASSERT_EQ(write(master_, "hi\0!", 4), 4);
@@ -79,7 +78,7 @@ TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)
     EXPECT_EQ(write_port("COM7", "abc\n", 4), 4);
     purge_port();
     close_port();
-    EXPECT_EQ(GetCapturedStdout(), "");  // the trace never shows on the console
+    EXPECT_EQ(captured.out(), "");  // the trace never shows on the console
 
     // The lines are on the disk before the trace ends: a crash loses none of them.
     std::vector<std::string> expected = {
@@ -105,13 +104,12 @@ TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)
 TEST_F(Trace, FailedOpenAndRateOfAReopenAreShown)
 {
     ASSERT_EQ(trace_start(path_.c_str()), 0);
-    CaptureStdout();
+    CapturedOutput quiet;
     setenv("ORVHOST_COM7", "/nonexistent/tty", 1);
     EXPECT_EQ(open_port("COM7", 9600), -2);
     setenv("ORVHOST_COM7", slave_.c_str(), 1);
     ASSERT_EQ(open_port("COM7", 9600), 0);
     ASSERT_EQ(open_port("COM7", 19200), 0);  // the one port is closed and opened again
-    GetCapturedStdout();
     std::vector<std::string> expected = {
         "trace orvhost",
         "open COM7 /nonexistent/tty failed: No such file or directory",

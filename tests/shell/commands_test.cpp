@@ -1,8 +1,10 @@
 #include "shell/commands.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "console/console.h"
 #include "text/tokenizer.h"
 
 namespace {
@@ -39,6 +41,23 @@ TEST(CommandTable, WordsSelectByCaseInsensitiveUniquePrefix)
 TEST(CommandTable, EveryFullNameSelectsItsOwnRow)
 {
     for (const CommandEntry& row : command_table) EXPECT_EQ(matched(row.name), row.name);
+}
+
+// A script given to the loop holds the answers to the questions its commands ask: they are
+// read from the loop's stream, never from standard input, and never run as commands.
+TEST(CommandLoop, QuestionsReadTheirAnswersFromTheLoopsStream)
+{
+    std::FILE* script = std::tmpfile();
+    ASSERT_NE(script, nullptr);
+    std::fputs("firmware 1 no-such-file.hex\nn\nexit\n", script);
+    std::rewind(script);
+    CapturedOutput shown;
+    int status = run_command_loop(script);
+    std::fclose(script);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown.text(), "Command> \a\aWARNING! This will alter the Orvandelle firmware!\n"
+                     "Do you want to continue (n or y)? [n]: Orvandelle Firmware will NOT be updated!\n"
+                     "Command> ");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "serial/serial_port.h"
 #include "shell/connection.h"
 #include "shell/serial_test.h"
@@ -152,9 +153,9 @@ TEST(ConnectionCommands, PortOperationsAndStateFollowEachOutcome)
         port.open_results = c.open_results;
         port.failing_write = c.failing_write;
         port.answers.assign(c.answers.begin(), c.answers.end());
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         int result = std::string(c.command) == "connect" ? connect_device(9600, 0) : change_baud(c.command);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.label;
+        EXPECT_EQ(captured.out(), c.output) << c.label;
         // A script stops at a command that fails: success only with the device connected.
         EXPECT_EQ(result == 0, c.connected_after == 1) << c.label;
         EXPECT_EQ(port.calls, c.calls) << c.label;
@@ -176,9 +177,9 @@ TEST(SerialTestCommand, PassesOneByteAtATimeAndEndsTheDeviceTest)
     start(1);
     port.answers = {"\r\nBegin serial test: end with <ctrl>-c\r\n"};
     port.echo = true;
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     EXPECT_EQ(serial_test("2"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "..\nSerial test passed: wrote 126 characters\n");
+    EXPECT_EQ(captured.out(), "..\nSerial test passed: wrote 126 characters\n");
     Calls expected = {"write serialtest\\x0a", "read 1024/1000"};
     pattern_calls(expected);
     pattern_calls(expected);
@@ -206,9 +207,9 @@ TEST(SerialTestCommand, FailedWritesCloseThePortWithoutDisconnectedLine)
         port.answers = {"Begin serial test: end with <ctrl>-c"};
         port.echo = true;
         port.failing_write = c.failing_write;
-        testing::internal::CaptureStdout();
+        CapturedOutput captured;
         EXPECT_NE(serial_test(c.count), 0) << c.failing_write;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.failing_write;
+        EXPECT_EQ(captured.out(), c.output) << c.failing_write;
         ASSERT_FALSE(port.calls.empty());
         EXPECT_EQ(port.calls.back(), "close") << c.failing_write;
         EXPECT_EQ(std::count(port.calls.begin(), port.calls.end(), "close"), 1) << c.failing_write;

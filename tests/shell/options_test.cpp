@@ -22,6 +22,10 @@ std::string summary(const Options& o)
     if (o.exit_on_error) s += "exit-on-error ";
     if (o.echo) s += "echo ";
     if (o.trace_given) s += "trace=" + o.trace_file + " ";
+    if (o.web) s += "web port=" + std::to_string(o.web_port) + " ";
+    if (!o.web_dir.empty()) s += "dir=" + o.web_dir + " ";
+    if (o.open_browser) s += "open ";
+    if (o.session_child) s += "session-child=" + o.session_channel + " ";
     return s;
 }
 
@@ -53,6 +57,13 @@ TEST(ParseOptions, AcceptedCommandLines)
         {{"--help", "--bogus", "operand"}, "help "},
         {{"-e", "--version", "-x"}, "version exit-on-error "},
         {{"-e", "--"}, "exit-on-error "},
+        {{"--web"}, "web port=0 "},
+        {{"--web", "--web-port", "8080", "--web-dir=files", "--open"}, "web port=8080 dir=files open "},
+        {{"--web-port=65535", "--web"}, "web port=65535 "},
+        {{"--web", "--web-port", "0"}, "web port=0 "},
+        // The workbench's internal option: its channel only behind '=', never shortened.
+        {{"--session-child"}, "session-child= "},
+        {{"--session-child=7", "-e"}, "exit-on-error session-child=7 "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -71,6 +82,8 @@ TEST(ParseOptions, RefusedCommandLinesGiveOneLineNamingTheFault)
         const char* error;
     } cases[] = {
         {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--session"}, "unrecognized option '--session'"},
+        {{"--session-child", "7"}, "unexpected argument '7' (orvhost takes options only)"},
         {{"--bogus=1"}, "unrecognized option '--bogus'"},
         {{"--helpme"}, "unrecognized option '--helpme'"},
         {{"--e"}, "option '--e' is ambiguous; possibilities: '--exit-on-error' '--echo'"},
@@ -88,6 +101,13 @@ TEST(ParseOptions, RefusedCommandLinesGiveOneLineNamingTheFault)
         {{"-e", "script.txt", "--help"}, "unexpected argument 'script.txt' (orvhost takes options only)"},
         {{"---"}, "unrecognized option '---'"},
         {{"--=e"}, "unrecognized option '--'"},
+        {{"--web-port", "80"}, "options '--web-port', '--web-dir' and '--open' need '--web'"},
+        {{"--open"}, "options '--web-port', '--web-dir' and '--open' need '--web'"},
+        {{"--web", "--web-port", "65536"}, "invalid port '65536' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port", "-1"}, "invalid port '-1' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port", "80x"}, "invalid port '80x' for '--web-port' (0 to 65535)"},
+        {{"--web", "--web-port"}, "option '--web-port' requires an argument"},
+        {{"--web-"}, "option '--web-' is ambiguous; possibilities: '--web-port' '--web-dir'"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -48,19 +48,22 @@ void link_wine_ports(const Env& env)
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const Env& env)
+Process::Process(const std::vector<std::string>& argv, const Env& env, Streams streams)
 {
     link_wine_ports(env);
-    int in[2], out[2], err[2];
+    bool child = streams == Streams::session_child;
+    int in[2], out[2], err[2], events[2] = {-1, -1};
     make_pipe(in);
     make_pipe(out);
     make_pipe(err);
+    if (child) make_pipe(events);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, child ? out[1] : err[1], 2);
+    if (child) posix_spawn_file_actions_adddup2(&actions, events[1], 3);
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -86,6 +89,10 @@ Process::Process(const std::vector<std::string>& argv, const Env& env)
     in_ = in[1];
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (child) {
+        close(events[1]);
+        event_fd_ = events[0];
+    }
     if (rc != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
@@ -98,7 +105,7 @@ Process::~Process()
     if (pid_ > 0 && !exited_) {
         kill_now();
     }
-    for (int fd : {in_, out_fd_, err_fd_}) {
+    for (int fd : {in_, out_fd_, err_fd_, event_fd_}) {
         if (fd >= 0) close(fd);
     }
 }
@@ -137,34 +144,70 @@ void Process::close_stdin()
     in_ = -1;
 }
 
-// Moves whatever the child writes into out_ and err_ until the deadline, or (until_exit)
-// until both pipes are closed, or (otherwise) after the first chunk arrives.
+// Moves whatever the child writes into out_, err_ and events_ until the deadline, or
+// (until_exit) until every pipe is closed, or (otherwise) after the first chunk arrives.
 void Process::pump(std::chrono::milliseconds limit, bool until_exit)
 {
     auto deadline = Clock::now() + limit;
+    int* fds[3] = {&out_fd_, &err_fd_, &event_fd_};
+    std::string* sinks[3] = {&out_, &err_, &events_};
     for (;;) {
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        int open_count = (out_fd_ >= 0) + (err_fd_ >= 0);
+        pollfd polled[3];
+        int open_count = 0;
+        for (int i = 0; i < 3; ++i) {
+            polled[i] = {*fds[i], POLLIN, 0};
+            open_count += *fds[i] >= 0;
+        }
         if (open_count == 0) return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return;
-        int rc = poll(fds, 2, static_cast<int>(left));
+        int rc = poll(polled, 3, static_cast<int>(left));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) return;
         bool got = false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        for (int i = 0; i < 3; ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
             char chunk[4096];
-            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
             if (n > 0) {
-                (i == 0 ? out_ : err_).append(chunk, static_cast<std::size_t>(n));
-                got = got || i == 0;
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+                got = got || i != 1;
             } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                (i == 0 ? out_fd_ : err_fd_) = -1;
+                close(polled[i].fd);
+                *fds[i] = -1;
             }
         }
         if (got && !until_exit) return;
+    }
+}
+
+std::string Process::read_event(std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto nl = events_.find('\n', event_pos_);
+        if (nl != std::string::npos) {
+            std::string line = events_.substr(event_pos_, nl - event_pos_);
+            event_pos_ = nl + 1;
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || event_fd_ < 0) return "";
+        pump(left, false);
+    }
+}
+
+std::vector<std::string> Process::read_events_until(const std::string& line, std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    std::vector<std::string> got;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return got;
+        std::string event = read_event(left);
+        if (event.empty()) return got;
+        got.push_back(event);
+        if (event == line) return got;
     }
 }
 

@@ -19,12 +19,17 @@ struct RunResult {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// How the child's streams are laid out: each on a pipe of its own, or as the workbench
+// starts its session child (standard error into standard output's pipe, and a pipe on
+// file descriptor 3 for the events).
+enum class Streams { separate, session_child };
+
 // A started child process with pipes on its three standard streams.
 class Process {
 public:
     // An entry ORVHOST_COM<n> in env also points COM n of the Wine prefix named by
     // ORVHOST_TEST_WINEPREFIX, if any, at the same device.
-    Process(const std::vector<std::string>& argv, const Env& env = {});
+    Process(const std::vector<std::string>& argv, const Env& env = {}, Streams streams = Streams::separate);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -38,6 +43,13 @@ public:
     // One line of standard output (without its line feed), or "" when none came in time.
     std::string read_line(std::chrono::milliseconds limit);
 
+    // The next line of the event pipe (Streams::session_child), without its line feed; ""
+    // when none came in time.
+    std::string read_event(std::chrono::milliseconds limit);
+    // Reads events until one equals line; returns every event read up to and with it, or all
+    // that came in time when it never did.
+    std::vector<std::string> read_events_until(const std::string& line, std::chrono::milliseconds limit);
+
     // Closes standard input, collects the rest of both outputs and the exit status.
     RunResult finish(std::chrono::milliseconds limit);
     void kill_now();
@@ -47,9 +59,9 @@ public:
 private:
     void pump(std::chrono::milliseconds limit, bool until_exit);
     pid_t pid_ = -1;
-    int in_ = -1, out_fd_ = -1, err_fd_ = -1;
-    std::string out_, err_;
-    std::size_t line_pos_ = 0;
+    int in_ = -1, out_fd_ = -1, err_fd_ = -1, event_fd_ = -1;
+    std::string out_, err_, events_;
+    std::size_t line_pos_ = 0, event_pos_ = 0;
     int status_ = -1;
     bool exited_ = false;
 };

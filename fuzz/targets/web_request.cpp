@@ -1,0 +1,111 @@
+// What the workbench server reads from a request and from its device session, without a
+// socket: the first byte chooses the reader, the rest is its input. The gate takes five
+// lines (Host, Origin, Sec-Fetch-Site, Cookie, target); a JSON body that parses and names a
+// kind goes on to the parser check.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/check.h"
+#include "web/hints.h"
+#include "web/ports.h"
+#include "web/request.h"
+#include "web/session_text.h"
+
+namespace {
+
+std::vector<std::string_view> lines(std::string_view text, std::size_t count)
+{
+    std::vector<std::string_view> out;
+    while (out.size() + 1 < count) {
+        std::size_t lf = text.find('\n');
+        if (lf == std::string_view::npos) break;
+        out.push_back(text.substr(0, lf));
+        text = text.substr(lf + 1);
+    }
+    out.push_back(text);
+    while (out.size() < count) out.emplace_back();
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return 0;
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 8) {
+    case 0: {
+        auto f = lines(input, 5);
+        web::GateRequest r;
+        if (!f[0].empty()) r.host.push_back(f[0]);
+        if (!f[1].empty()) r.origin.push_back(f[1]);
+        if (!f[2].empty()) r.sec_fetch_site.push_back(f[2]);
+        if (!f[3].empty()) r.cookie.push_back(f[3]);
+        r.target = f[4];
+        web::GateSecrets secrets{8080, "00112233445566778899aabbccddeeff", "ffeeddccbbaa99887766554433221100"};
+        web::GateResult g = web::check_gate(r, secrets);
+        if (g.verdict == web::GateVerdict::refused && g.reason.empty()) std::abort();
+        break;
+    }
+    case 1: {
+        if (auto t = web::split_target(input)) {
+            if (auto q = web::parse_query(t->query)) {
+                for (const auto& [name, value] : *q) (void)web::file_name_problem(value);
+            }
+        }
+        break;
+    }
+    case 2: {
+        std::string problem = web::file_name_problem(input);
+        // A name that passes never climbs out of the folder or names another one.
+        if (problem.empty() && (input.find('/') != std::string_view::npos ||
+                                input.find('\\') != std::string_view::npos || input.find("..") != std::string_view::npos ||
+                                input.front() == '.'))
+            std::abort();
+        break;
+    }
+    case 3: {
+        std::string error;
+        auto json = web::parse_json(input, error);
+        if (!json) break;
+        // What the writer makes of any string, the parser reads back.
+        if (json->type == web::Json::Type::string) {
+            std::string back_error;
+            if (!web::parse_json(web::json_string(json->string), back_error)) std::abort();
+        }
+        if (json->member("kind") != nullptr) {
+            int status = 0;
+            std::string out = web::check_request(*json, status);
+            std::string out_error;
+            if (!web::parse_json(out, out_error)) std::abort();
+        }
+        break;
+    }
+    case 4: {
+        for (std::string_view line : lines(input, 64)) (void)web::parse_child_event(line);
+        break;
+    }
+    case 5: {
+        (void)web::last_progress_line(input);
+        (void)web::question_text(input);
+        (void)web::last_lines(input, 8);
+        break;
+    }
+    case 6: {
+        (void)web::parse_port_lines(input);
+        break;
+    }
+    default: {
+        (void)web::config_hints(input);
+        (void)web::rules_hints(input, static_cast<int>(size % 5));
+        break;
+    }
+    }
+    // Any bytes make valid JSON text.
+    std::string error;
+    if (!web::parse_json(web::json_string(input), error)) std::abort();
+    return 0;
+}

@@ -1,0 +1,371 @@
+#include "web/check.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config_file.h"
+#include "config/config_record.h"
+#include "rules/rule_record.h"
+#include "rules/rules.h"
+#include "web/capture.h"
+#include "web/hints.h"
+
+namespace web {
+
+namespace {
+
+// A single-precision value as the shortest text that reads back as the same float, so the
+// page sees exactly what the device receives; a value that is not finite has no JSON form.
+std::string json_float(float v)
+{
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string wire_bytes(const void* p, std::size_t n)
+{
+    std::string out;
+    const auto* b = static_cast<const unsigned char*>(p);
+    char hex[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", static_cast<unsigned>(b[i]));
+        out += hex;
+    }
+    return out;
+}
+
+std::string bounded_text(const char* p, std::size_t n)
+{
+    return std::string(p, strnlen(p, n));
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::string without_bells(const std::string& s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == '\a') ++i;
+    return s.substr(i);
+}
+
+struct Message {
+    int line;
+    std::string text;
+};
+
+// The parser's messages with the line each names. A message without a line (the angle or
+// rate reader's, printed just before the parser's own) goes with the next one that has it.
+std::vector<Message> config_messages(const std::string& console)
+{
+    std::vector<Message> out;
+    std::vector<std::string> pending;
+    for (const std::string& raw : split_lines(console)) {
+        std::string line = without_bells(raw);
+        int number = 0;
+        if (std::sscanf(line.c_str(), "Error: line %d:", &number) == 1) {
+            for (std::string& p : pending) out.push_back({number, std::move(p)});
+            pending.clear();
+            out.push_back({number, line});
+        } else if (line.find("Error") != std::string::npos) {
+            pending.push_back(line);
+        } else if (!pending.empty() && !line.empty() && line.front() == '\t') {
+            // The angle reader's message goes on over a second, indented line.
+            pending.back() += "\n" + line;
+        }
+    }
+    for (std::string& p : pending) out.push_back({0, std::move(p)});
+    return out;
+}
+
+std::vector<Message> rules_messages(const std::string& console, const std::string& name)
+{
+    std::vector<Message> out;
+    std::vector<std::string> pending;
+    std::vector<std::string> lines = split_lines(console);
+    const std::string head = "Error: " + name + "[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = without_bells(lines[i]);
+        if (line.compare(0, head.size(), head) == 0) {
+            int number = std::atoi(line.c_str() + head.size());
+            for (std::string& p : pending) out.push_back({number, std::move(p)});
+            pending.clear();
+            // A message ends with ":" and the text of the faulty line follows on its own.
+            out.push_back({number, line});
+            if (!line.empty() && line.back() == ':') ++i;
+        } else if (line.find("Error") != std::string::npos) {
+            pending.push_back(line);
+        } else if (!pending.empty() && !line.empty() && line.front() == '\t') {
+            pending.back() += "\n" + line;
+        }
+    }
+    for (std::string& p : pending) out.push_back({0, std::move(p)});
+    return out;
+}
+
+void append_messages(std::string& s, const std::vector<Message>& messages)
+{
+    s += ",\"messages\":[";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) s += ',';
+        s += "{\"line\":" + std::to_string(messages[i].line) + ",\"text\":" + json_string(messages[i].text) + "}";
+    }
+    s += "]";
+}
+
+void append_hints(std::string& s, const std::vector<Hint>& hints)
+{
+    s += ",\"hints\":[";
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        if (i > 0) s += ',';
+        s += "{\"line\":" + std::to_string(hints[i].line) + ",\"text\":" + json_string(hints[i].text) + "}";
+    }
+    s += "]";
+}
+
+int run_config_parser(const std::string& text, const std::string& name, std::string& console)
+{
+    reset_config();
+    int result = 0;
+    console = capture_console([&] { result = conf_process_text(text.data(), text.size(), name.c_str()); });
+    return result;
+}
+
+int run_rules_parser(const std::string& text, const std::string& name, std::string& console)
+{
+    int result = 0;
+    console = capture_console([&] { result = rules_process_text(text.data(), text.size(), name.c_str()); });
+    return result;
+}
+
+std::string config_fields()
+{
+    const ConfigRecord& c = current_config;
+    std::string s = ",\"fields\":[";
+    bool first = true;
+    auto field = [&](const char* name, const std::string& text, const void* p, std::size_t n) {
+        if (!first) s += ',';
+        first = false;
+        s += "{\"field\":" + json_string(name) + ",\"text\":" + json_string(text) + ",\"wire\":" +
+             json_string(wire_bytes(p, n)) + "}";
+    };
+    // Members of the packed record are copied out before their address is taken.
+    auto u32 = [&](const char* name, std::uint32_t v) { field(name, std::to_string(v), &v, sizeof v); };
+    auto i32 = [&](const char* name, std::int32_t v) { field(name, std::to_string(v), &v, sizeof v); };
+    auto u16 = [&](const char* name, std::uint16_t v) { field(name, std::to_string(v), &v, sizeof v); };
+    auto f32 = [&](const char* name, float v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", static_cast<double>(v));
+        field(name, text, &v, sizeof v);
+    };
+    u32("host_baud", c.host_baud);
+    u32("dstar_baud", c.dstar_baud);
+    u32("tnc_baud", c.tnc_baud);
+    i32("altitude", c.altitude);
+    f32("latitude", c.latitude);
+    f32("longitude", c.longitude);
+    field("call", bounded_text(c.call, sizeof c.call), c.call, sizeof c.call);
+    u16("ssid", c.ssid);
+    u16("device_param34", c.device_param34);
+    u16("device_param36", c.device_param36);
+    u16("device_param38", c.device_param38);
+    u16("device_param40", c.device_param40);
+    u16("nsr", c.nsr);
+    u16("use_dstar_baud", c.use_dstar_baud);
+    u16("dupewin", c.dupewin);
+    u16("beacon", c.beacon);
+    {
+        std::uint16_t icon = c.icon;
+        char text[3] = {static_cast<char>((icon >> 8) & 0xFF), static_cast<char>(icon & 0xFF), 0};
+        field("icon", text, &icon, sizeof icon);
+    }
+    u16("log", c.log);
+    u16("haltonerr", c.haltonerr);
+    u16("dropmangld", c.dropmangld);
+    u16("fixvalid", c.fixvalid);
+    u16("pass_no_position", c.pass_no_position);
+    u16("ratelimcall", c.ratelimcall);
+    {
+        std::uint16_t a = c.implicit_action;
+        field("implicit_action", a == IMPLICIT_DROP ? "d" : a == IMPLICIT_PASS ? "p" : std::to_string(a), &a, sizeof a);
+    }
+    u16("rule_count", c.rule_count);
+    u16("device_param68", c.device_param68);
+    {
+        std::string path;
+        int count = digipath_count < 0 ? 0 : digipath_count > 8 ? 8 : digipath_count;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) path += ',';
+            path += bounded_text(c.digipath[i], sizeof c.digipath[i]);
+        }
+        field("digipath", path, c.digipath, sizeof c.digipath);
+    }
+    field("bcomment", bounded_text(c.bcomment, sizeof c.bcomment), c.bcomment, sizeof c.bcomment);
+    s += "]";
+    return s;
+}
+
+std::string rule_values(const RuleRecord& r, const char*& kind)
+{
+    switch (r.kind) {
+    case RULE_DESTIN:
+    case RULE_SOURCE: {
+        kind = r.kind == RULE_DESTIN ? "destin" : "source";
+        const CallRuleArgs a = r.call_rule;
+        return "{\"call\":" + json_string(bounded_text(a.call, sizeof a.call)) +
+               ",\"ssid\":" + ((r.flags & MOD_SSID) ? std::to_string(a.ssid) : std::string("null")) +
+               ",\"wildcard\":" + ((r.flags & MOD_WILDCARD) ? "true" : "false") +
+               ",\"any\":" + ((r.flags & MOD_ANY) ? "true" : "false") + "}";
+    }
+    case RULE_CIRCLE: {
+        kind = "circle";
+        const CircleRuleArgs a = r.circle;
+        return "{\"radius\":" + json_float(a.radius.value) + ",\"lat\":" + json_float(a.latitude.value) +
+               ",\"lon\":" + json_float(a.longitude.value) + "}";
+    }
+    case RULE_COMPASS: {
+        kind = "compass";
+        const CompassRuleArgs a = r.compass;
+        static const char* const names[] = {"?", "N", "NE", "E", "SE", "S", "SW", "W", "NW"};
+        return "{\"lat\":" + json_float(a.latitude.value) + ",\"lon\":" + json_float(a.longitude.value) +
+               ",\"direction\":" + std::to_string(a.direction) +
+               ",\"name\":" + json_string(a.direction <= 8 ? names[a.direction] : "?") + "}";
+    }
+    case RULE_RECTANGLE: {
+        kind = "rectangle";
+        const RectangleRuleArgs a = r.rectangle;
+        return "{\"lat1\":" + json_float(a.latitude1.value) + ",\"lon1\":" + json_float(a.longitude1.value) +
+               ",\"lat2\":" + json_float(a.latitude2.value) + ",\"lon2\":" + json_float(a.longitude2.value) + "}";
+    }
+    case RULE_SECTOR: {
+        kind = "sector";
+        const SectorRuleArgs a = r.sector;
+        return "{\"angle1\":" + json_float(a.angle1.value) + ",\"angle2\":" + json_float(a.angle2.value) +
+               ",\"inner\":" + json_float(a.inner_range.value) + ",\"outer\":" + json_float(a.outer_range.value) +
+               "}";
+    }
+    default:
+        kind = "?";
+        return "{}";
+    }
+}
+
+}  // namespace
+
+int rule_count_of(const std::string& text)
+{
+    std::string console;
+    reset_config();
+    int count = run_rules_parser(text, "count.rul", console) == 0 ? current_config.rule_count : 0;
+    reset_config();
+    return count;
+}
+
+std::string check_request(const Json& body, int& status)
+{
+    const Json* kind = body.member("kind");
+    const Json* text = body.member("text");
+    const Json* name_value = body.member("name");
+    if (kind == nullptr || kind->type != Json::Type::string ||
+        (kind->string != "config" && kind->string != "rules")) {
+        status = 400;
+        return "{\"error\":\"kind must be \\\"config\\\" or \\\"rules\\\"\"}";
+    }
+    if (text == nullptr || text->type != Json::Type::string) {
+        status = 400;
+        return "{\"error\":\"text must be a string\"}";
+    }
+    bool config = kind->string == "config";
+    std::string name = config ? "untitled.cfg" : "untitled.rul";
+    if (name_value != nullptr && !name_value->is_null()) {
+        if (name_value->type != Json::Type::string || !file_name_problem(name_value->string).empty()) {
+            status = 400;
+            return "{\"error\":\"name must be a plain file name\"}";
+        }
+        name = name_value->string;
+    }
+    status = 200;
+
+    std::string console;
+    std::string s;
+    if (config) {
+        int result = run_config_parser(text->string, name, console);
+        std::string display = capture_console([] { conf_display(); });
+        s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
+            ",\"console\":" + json_string(console);
+        append_messages(s, config_messages(console));
+        s += ",\"display\":" + json_string(display);
+        s += config_fields();
+        s += ",\"rules\":[],\"implicit\":null";
+        const ConfigRecord& c = current_config;
+        s += ",\"station\":{\"lat\":" + json_float(c.latitude) + ",\"lon\":" + json_float(c.longitude) +
+             ",\"call\":" + json_string(bounded_text(c.call, sizeof c.call)) + ",\"ssid\":" + std::to_string(c.ssid) +
+             "}";
+        append_hints(s, config_hints(text->string));
+        s += "}";
+        // The server's records go back to the defaults: nothing of the editor's text stays.
+        reset_config();
+        return s;
+    }
+
+    reset_config();
+    int result = run_rules_parser(text->string, name, console);
+    std::string display = capture_console([] { rules_display(); });
+    std::vector<Message> messages = rules_messages(console, name);
+    s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
+        ",\"console\":" + json_string(console);
+    append_messages(s, messages);
+    s += ",\"display\":" + json_string(display);
+    s += ",\"fields\":[],\"rules\":[";
+    std::vector<std::string> display_lines = split_lines(display);
+    int count = current_config.rule_count;
+    if (count > MAX_RULES) count = MAX_RULES;
+    for (int i = 0; i < count; ++i) {
+        const RuleRecord& r = rule_table[i];
+        const char* kind_name = "?";
+        std::string values = rule_values(r, kind_name);
+        std::uint8_t action = r.flags & ACTION_MASK;
+        std::size_t at = display_lines.size() - static_cast<std::size_t>(count) + static_cast<std::size_t>(i);
+        std::string line = display_lines.size() >= static_cast<std::size_t>(count) ? display_lines[at] : "";
+        if (i > 0) s += ',';
+        s += "{\"number\":" + std::to_string(i + 1) + ",\"line\":" + json_string(line) +
+             ",\"kind\":" + json_string(kind_name) + ",\"action\":" +
+             json_string(action == ACTION_DROP ? "drop" : action == ACTION_PASS ? "pass" : "implicit") +
+             ",\"source_line\":" + std::to_string(r.line_number) + ",\"values\":" + values + "}";
+    }
+    s += "]";
+    std::uint16_t implicit = current_config.implicit_action;
+    s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
+                                        : implicit == IMPLICIT_PASS ? "\"pass\""
+                                                                    : "null");
+    int failed_line = 0;
+    if (result != 0)
+        for (const Message& m : messages)
+            if (m.line > 0) {
+                failed_line = m.line;
+                break;
+            }
+    append_hints(s, rules_hints(text->string, failed_line));
+    s += "}";
+    reset_config();
+    return s;
+}
+
+}  // namespace web

@@ -1,0 +1,440 @@
+#include "web/child_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <atomic>
+#include <thread>
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace web {
+
+namespace asio = boost::asio;
+
+#ifndef _WIN32
+
+struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
+    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)), out(io), events(io) {}
+
+    asio::io_context& io;
+    Handlers handlers;
+    pid_t pid = -1;
+    int in_fd = -1;
+    asio::posix::stream_descriptor out;
+    asio::posix::stream_descriptor events;
+    bool out_open = false, events_open = false;
+    std::string event_partial;
+
+    // Reads what the output pipe holds now, without waiting.
+    void drain_output()
+    {
+        if (!out_open) return;
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(out.native_handle(), buf, sizeof buf);
+            if (n > 0) {
+                handlers.output(std::string_view(buf, static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            // End of the pipe, or an error that ends it.
+            out_open = false;
+            boost::system::error_code ignored;
+            out.close(ignored);
+            finish_if_done();
+            return;
+        }
+    }
+
+    void drain_events()
+    {
+        if (!events_open) return;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(events.native_handle(), buf, sizeof buf);
+            if (n > 0) {
+                // The output written before these events is in its pipe already.
+                drain_output();
+                event_partial.append(buf, static_cast<std::size_t>(n));
+                std::size_t start = 0, lf;
+                while ((lf = event_partial.find('\n', start)) != std::string::npos) {
+                    handlers.event(std::string_view(event_partial).substr(start, lf - start));
+                    start = lf + 1;
+                }
+                event_partial.erase(0, start);
+                // A child that writes an endless line is not believed.
+                if (event_partial.size() > (1u << 20)) event_partial.clear();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            drain_output();
+            events_open = false;
+            boost::system::error_code ignored;
+            events.close(ignored);
+            finish_if_done();
+            return;
+        }
+    }
+
+    void wait_output()
+    {
+        if (!out_open) return;
+        out.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) {
+                           if (ec == asio::error::operation_aborted) return;
+                           self->drain_output();
+                           self->wait_output();
+                       });
+    }
+
+    void wait_events()
+    {
+        if (!events_open) return;
+        events.async_wait(asio::posix::stream_descriptor::wait_read,
+                          [self = shared_from_this()](const boost::system::error_code& ec) {
+                              if (ec == asio::error::operation_aborted) return;
+                              self->drain_events();
+                              self->wait_events();
+                          });
+    }
+
+    void finish_if_done()
+    {
+        if (out_open || events_open || pid < 0) return;
+        if (in_fd >= 0) {
+            ::close(in_fd);
+            in_fd = -1;
+        }
+        // Both pipes have ended: the child has closed them by ending (or is about to).
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        pid = -1;
+        int code = (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+        auto ended = handlers.ended;
+        asio::post(io, [ended, code] {
+            if (ended) ended(code);
+        });
+    }
+};
+
+ChildProcess::ChildProcess(asio::io_context& io, Handlers handlers)
+    : impl_(std::make_shared<Impl>(io, std::move(handlers)))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+    boost::system::error_code ignored;
+    impl_->out.close(ignored);
+    impl_->events.close(ignored);
+    if (impl_->in_fd >= 0) ::close(impl_->in_fd);
+    if (impl_->pid > 0) {
+        int status;
+        ::waitpid(impl_->pid, &status, 0);
+    }
+    impl_->handlers = {};
+}
+
+bool ChildProcess::start(const std::string& exe, std::string& error)
+{
+    int in[2], out[2], ev[2];
+    if (::pipe(in) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (::pipe(out) != 0) {
+        error = std::strerror(errno);
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    if (::pipe(ev) != 0) {
+        error = std::strerror(errno);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return false;
+    }
+    // The server's ends are not inherited.
+    for (int fd : {in[1], out[0], ev[0]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, ev[1], 3);
+    for (int fd : {in[0], out[1], ev[1]})
+        if (fd > 3) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own: the Ctrl-C typed at the server's terminal is the server's to
+    // handle, and must not end an update half way.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string arg0 = exe;
+    std::string arg1 = "--session-child";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    for (int fd : {in[0], out[1], ev[1]}) ::close(fd);
+    if (rc != 0) {
+        error = std::strerror(rc);
+        for (int fd : {in[1], out[0], ev[0]}) ::close(fd);
+        return false;
+    }
+    impl_->pid = pid;
+    impl_->in_fd = in[1];
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(ev[0], F_SETFL, ::fcntl(ev[0], F_GETFL) | O_NONBLOCK);
+    impl_->out.assign(out[0]);
+    impl_->events.assign(ev[0]);
+    impl_->out_open = impl_->events_open = true;
+    impl_->event_partial.clear();
+    impl_->wait_output();
+    impl_->wait_events();
+    return true;
+}
+
+void ChildProcess::write(const std::string& bytes)
+{
+    if (impl_->in_fd < 0) return;
+    // Command lines are short and the child reads them as it waits at its prompt; a
+    // blocking write of a few bytes cannot stall the server. A child that is gone gives
+    // EPIPE (SIGPIPE is ignored by the server), and its end arrives through the pipes.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(impl_->in_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void ChildProcess::kill()
+{
+    if (impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+}
+
+bool ChildProcess::running() const
+{
+    return impl_->pid > 0;
+}
+
+std::string own_executable(const char* argv0)
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+    char* real = ::realpath(argv0, nullptr);
+    if (real != nullptr) {
+        std::string path = real;
+        std::free(real);
+        return path;
+    }
+    return argv0;
+}
+
+#else  // _WIN32
+
+struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
+    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)) {}
+
+    asio::io_context& io;
+    Handlers handlers;
+    HANDLE process = nullptr;
+    HANDLE in_write = nullptr;
+    std::thread out_thread, event_thread;
+    std::atomic<int> open_pipes{0};
+    std::string event_partial;
+    bool alive = false;
+
+    void pipe_ended()
+    {
+        if (--open_pipes != 0) return;
+        auto self = shared_from_this();
+        asio::post(io, [self] {
+            if (self->out_thread.joinable()) self->out_thread.join();
+            if (self->event_thread.joinable()) self->event_thread.join();
+            DWORD code = static_cast<DWORD>(-1);
+            if (self->process != nullptr) {
+                WaitForSingleObject(self->process, 5000);
+                GetExitCodeProcess(self->process, &code);
+                CloseHandle(self->process);
+                self->process = nullptr;
+            }
+            if (self->in_write != nullptr) {
+                CloseHandle(self->in_write);
+                self->in_write = nullptr;
+            }
+            self->alive = false;
+            if (self->handlers.ended) self->handlers.ended(static_cast<int>(code));
+        });
+    }
+};
+
+ChildProcess::ChildProcess(asio::io_context& io, Handlers handlers)
+    : impl_(std::make_shared<Impl>(io, std::move(handlers)))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+    if (impl_->out_thread.joinable()) impl_->out_thread.join();
+    if (impl_->event_thread.joinable()) impl_->event_thread.join();
+    if (impl_->process != nullptr) CloseHandle(impl_->process);
+    if (impl_->in_write != nullptr) CloseHandle(impl_->in_write);
+    impl_->process = impl_->in_write = nullptr;
+}
+
+bool ChildProcess::start(const std::string& exe, std::string& error)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write, ev_read, ev_write;
+    if (!CreatePipe(&in_read, &in_write, &sa, 0)) {
+        error = "cannot create a pipe";
+        return false;
+    }
+    if (!CreatePipe(&out_read, &out_write, &sa, 0)) {
+        CloseHandle(in_read);
+        CloseHandle(in_write);
+        error = "cannot create a pipe";
+        return false;
+    }
+    if (!CreatePipe(&ev_read, &ev_write, &sa, 0)) {
+        for (HANDLE h : {in_read, in_write, out_read, out_write}) CloseHandle(h);
+        error = "cannot create a pipe";
+        return false;
+    }
+    for (HANDLE h : {in_write, out_read, ev_read}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+
+    // Only the three pipe ends and the event handle are inherited.
+    HANDLE inherit[] = {in_read, out_write, ev_write};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> list_buf(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+    bool have_list = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                                               nullptr, nullptr);
+
+    STARTUPINFOEXA si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in_read;
+    si.StartupInfo.hStdOutput = out_write;
+    si.StartupInfo.hStdError = out_write;
+    if (have_list) si.lpAttributeList = list;
+    std::string cmd = "\"" + exe + "\" --session-child=" +
+                      std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(ev_write)));
+    PROCESS_INFORMATION pi{};
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    BOOL ok = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
+    if (have_list) DeleteProcThreadAttributeList(list);
+    for (HANDLE h : {in_read, out_write, ev_write}) CloseHandle(h);
+    if (!ok) {
+        for (HANDLE h : {in_write, out_read, ev_read}) CloseHandle(h);
+        error = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    impl_->process = pi.hProcess;
+    impl_->in_write = in_write;
+    impl_->alive = true;
+    impl_->open_pipes = 2;
+    auto impl = impl_;
+    impl_->out_thread = std::thread([impl, out_read] {
+        char buf[16384];
+        DWORD n = 0;
+        while (ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) {
+            std::string chunk(buf, n);
+            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
+                if (impl->handlers.output) impl->handlers.output(chunk);
+            });
+        }
+        CloseHandle(out_read);
+        impl->pipe_ended();
+    });
+    impl_->event_thread = std::thread([impl, ev_read] {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(ev_read, buf, sizeof buf, &n, nullptr) && n > 0) {
+            std::string chunk(buf, n);
+            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
+                impl->event_partial += chunk;
+                std::size_t start = 0, lf;
+                while ((lf = impl->event_partial.find('\n', start)) != std::string::npos) {
+                    if (impl->handlers.event)
+                        impl->handlers.event(std::string_view(impl->event_partial).substr(start, lf - start));
+                    start = lf + 1;
+                }
+                impl->event_partial.erase(0, start);
+                if (impl->event_partial.size() > (1u << 20)) impl->event_partial.clear();
+            });
+        }
+        CloseHandle(ev_read);
+        impl->pipe_ended();
+    });
+    return true;
+}
+
+void ChildProcess::write(const std::string& bytes)
+{
+    if (impl_->in_write == nullptr) return;
+    DWORD n = 0;
+    WriteFile(impl_->in_write, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+}
+
+void ChildProcess::kill()
+{
+    if (impl_->process != nullptr && impl_->alive) TerminateProcess(impl_->process, 3);
+}
+
+bool ChildProcess::running() const
+{
+    return impl_->alive;
+}
+
+std::string own_executable(const char* argv0)
+{
+    char buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) return std::string(buf, n);
+    return argv0;
+}
+
+#endif
+
+}  // namespace web

@@ -1,0 +1,338 @@
+// orvhost --web end to end: the real binary serving on loopback, orvsim on a pseudo-terminal
+// as COM1, and plain HTTP requests from the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "support/device.h"
+#include "support/process.h"
+#include "web/request.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The console text that the console events of a stream carry, as a tab puts it together.
+std::string console_text(const std::string& stream)
+{
+    const std::string head = "event: console\ndata: ";
+    std::string text;
+    for (std::size_t pos = 0; (pos = stream.find(head, pos)) != std::string::npos;) {
+        pos += head.size();
+        std::size_t end = stream.find("\n\n", pos);
+        if (end == std::string::npos) break;
+        std::string error;
+        auto event = web::parse_json(stream.substr(pos, end - pos), error);
+        EXPECT_TRUE(event) << error;
+        if (!event) break;
+        if (event->member("reset")->boolean) text.clear();
+        text += event->member("text")->string;
+        pos = end;
+    }
+    return testsupport::normalize_output(text);
+}
+
+class Workbench : public ::testing::Test {
+protected:
+    explicit Workbench(const std::vector<std::string>& sim_options = {}) : sim_(sim_options) {}
+
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("orvhost-web-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "site.cfg") << "call n0call\nssid 3\n";
+        testsupport::Env env;
+        sim_.map_port(1, env);
+        // The host under test: the native orvhost, or orvhost.exe under Wine in the Windows leg.
+        std::vector<std::string> argv = testsupport::orvhost_command();
+        for (const char* a : {"--web", "--web-port", "0", "--web-dir"}) argv.push_back(a);
+        argv.push_back(dir_.string());
+        host_ = std::make_unique<testsupport::Process>(argv, env);
+        std::string line = host_->read_line(30s);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string head = "orvhost workbench: http://127.0.0.1:";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        port_ = static_cast<unsigned>(std::stoul(line.substr(head.size())));
+        std::size_t at = line.find("/?token=");
+        ASSERT_NE(at, std::string::npos);
+        token_ = line.substr(at + 8);
+        ASSERT_GE(token_.size(), 32u);
+        ASSERT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+        webtest::Response first = webtest::request(port_, "GET", "/?token=" + token_, "");
+        ASSERT_EQ(first.status, 200);
+        std::string set = first.header("Set-Cookie");
+        ASSERT_EQ(set.rfind("orvhost_session=", 0), 0u) << set;
+        EXPECT_NE(set.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos);
+        cookie_ = set.substr(0, set.find(';'));
+    }
+
+    void TearDown() override
+    {
+        if (host_) host_->kill_now();
+        fs::remove_all(dir_);
+    }
+
+    webtest::Response get(const std::string& target) { return webtest::request(port_, "GET", target, cookie_); }
+    webtest::Response post(const std::string& target, const std::string& body)
+    {
+        return webtest::request(port_, "POST", target, cookie_, body);
+    }
+
+    // The state once no operation runs (after one that was started).
+    std::string idle_state()
+    {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::string body;
+        while (std::chrono::steady_clock::now() < deadline) {
+            body = get("/api/state").body;
+            // Line ends as the console's JSON shows them on Windows ("\r\n") compare as "\n".
+            for (std::size_t at; (at = body.find("\\r\\n")) != std::string::npos;) body.replace(at, 4, "\\n");
+            if (body.find("\"busy\":null") != std::string::npos) return body;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "still busy: " << body;
+        return body;
+    }
+
+    testsupport::Orvsim sim_;
+    std::unique_ptr<testsupport::Process> host_;
+    fs::path dir_;
+    unsigned port_ = 0;
+    std::string token_, cookie_;
+};
+
+TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* label;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"no token", "GET /api/state HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"no token, page", "GET / HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"no token, unknown path", "DELETE /nothing HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"another host", "GET /api/state?token=" + token_ + " HTTP/1.1\r\nHost: attacker.example:" +
+                             std::to_string(port_) + "\r\n\r\n", 403},
+        {"another origin", "POST /api/disconnect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                               "\r\nOrigin: http://attacker.example\r\nContent-Length: 0\r\n\r\n", 403},
+        {"cross-site", "GET /api/state HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\nSec-Fetch-Site: cross-site\r\n\r\n", 403},
+        {"malformed", "GET /api/state HTTP/1.1\r\nHost 127\r\n\r\n", 400},
+        {"unknown route", "GET /api/nothing HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 404},
+        {"unknown page", "GET /nothing.js HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 404},
+        {"wrong method", "DELETE /api/state HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 405},
+        {"body over the limit", "PUT /api/file?name=a.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                                    "\r\nContent-Length: 3000000\r\n\r\nx", 413},
+        {"outside the folder", "GET /api/file?name=..%2Fsite.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 400},
+        {"bad json", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 5\r\n\r\n{\"por", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        webtest::Response r = webtest::exchange(port_, c.request);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_EQ(r.body.rfind("{\"error\":\"", 0), 0u) << r.body;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+        EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    }
+    // The server is still there for the next request.
+    EXPECT_EQ(get("/api/state").status, 200);
+}
+
+TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
+{
+    webtest::Response page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+    EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
+    EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "x").status, 409);
+    EXPECT_EQ(get("/api/file?name=new.rul").body, "pass implicit\n");
+
+    webtest::Response hex = post("/api/upload?name=fw.hex", ":00000001FF\n");
+    EXPECT_EQ(hex.status, 200);
+    EXPECT_EQ(hex.body, R"({"ok":true,"records":1,"console":""})");
+    webtest::Response bad = post("/api/upload?name=bad.hex", ":0000000100\n");
+    EXPECT_NE(bad.body.find(R"({"ok":false,"records":null,"console":"\u0007\u0007Error: checksum)"),
+              std::string::npos)
+        << bad.body;
+}
+
+TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
+{
+    webtest::EventStream events(port_, cookie_);
+    // A tab that opens the stream gets the console so far, from the banner on.
+    EXPECT_NE(events.read_until("Command> ", 10s).find("\"reset\":true"), std::string::npos);
+
+    EXPECT_EQ(post("/api/connect", R"({"port":"1","rate":null})").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("connected":true,"port":"COM1","rate":9600)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("last":{"command":"connect","ok":true,"text":"connect 1\nConnecting at 9600...)"),
+              std::string::npos)
+        << state;
+
+    EXPECT_EQ(post("/api/serialtest", R"({"count":3})").status, 202);
+    webtest::Response refused = post("/api/baud", R"({"rate":19200})");
+    // Unless the serial test already ended, the second operation is refused.
+    if (refused.status != 202) {
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_NE(refused.body.find("another operation is running"), std::string::npos);
+    }
+    state = idle_state();
+    if (refused.status == 202) state = idle_state();
+    EXPECT_EQ(post("/api/serialtest", R"({"count":0})").status, 400);
+
+    // The firmware update talks at 9600: after baud chose another rate the page is told.
+    EXPECT_EQ(post("/api/baud", R"({"rate":38400})").status, 202);
+    state = idle_state();
+    EXPECT_NE(state.find(R"("rate":38400)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("firmware_warning":"The device was set to 38400 baud)"), std::string::npos) << state;
+    EXPECT_EQ(post("/api/baud", R"({"rate":9600})").status, 202);
+    EXPECT_NE(idle_state().find(R"("firmware_warning":null)"), std::string::npos);
+
+    EXPECT_EQ(post("/api/disconnect", "").status, 202);
+    state = idle_state();
+    EXPECT_NE(state.find(R"("connected":false)"), std::string::npos) << state;
+
+    // The console pane's text is what the console shows: every line after its prompt.
+    const std::string& seen = events.read_until("Disconnected\\n", 10s);
+    std::string console = console_text(seen);
+    EXPECT_NE(console.find("\nCommand> connect 1\nConnecting at 9600...\n\aConnected at 9600\n"
+                           "Command> serialtest 3\n...\nSerial test passed: wrote 189 characters\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(seen.find("event: trace\ndata: "), std::string::npos);
+    EXPECT_TRUE(sim_.report().has_line("interpreter", "serialtest echoed: 189"));
+}
+
+// A POSIX signal to Wine's loader is not a console Ctrl-C to the Windows program.
+bool signals_reach_the_host()
+{
+    const char* host = std::getenv("ORVHOST_TEST_HOST");
+    return host == nullptr || *host == '\0';
+}
+
+TEST_F(Workbench, CtrlCClosesThePortAsDisconnectWouldAndEndsWithStatusZero)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
+    webtest::EventStream events(port_, cookie_);
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    EXPECT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
+    ::kill(host_->pid(), SIGINT);
+    // The stream goes on until the session has read its exit (and ends with the server).
+    std::string console = console_text(events.read_until("exit\\n", 10s));
+    EXPECT_NE(console.find("Command> disconnect\nDisconnected\nCommand> exit\n"), std::string::npos) << console;
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_EQ(end.status, 0);
+    // Nothing but the address line on standard output.
+    EXPECT_EQ(std::count(end.out.begin(), end.out.end(), '\n'), 1) << end.out;
+    host_.reset();
+}
+
+TEST_F(Workbench, SigtermEndsAnIdleServerWithStatusZero)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
+    ::kill(host_->pid(), SIGTERM);
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
+    host_.reset();
+}
+
+// A device that never answers the download's third packet: the download retries for a long
+// while, time enough to press Ctrl-C during it.
+class WorkbenchSilentDownload : public Workbench {
+protected:
+    WorkbenchSilentDownload() : Workbench({"--download-silent", "3"}) {}
+};
+
+TEST_F(WorkbenchSilentDownload, FirstCtrlCWaitsForTheDownloadASecondEndsAtOnce)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "signals do not reach a program under Wine as Ctrl-C";
+    std::ofstream(dir_ / "site.rul") << "pass implicit\n";
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":"site.rul"})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/download", "").status, 202);
+    std::this_thread::sleep_for(500ms);
+
+    ::kill(host_->pid(), SIGINT);
+    std::this_thread::sleep_for(500ms);
+    // Still serving, the download still running, and new operations refused.
+    webtest::Response state = get("/api/state");
+    EXPECT_NE(state.body.find(R"("busy":"download")"), std::string::npos) << state.body;
+    EXPECT_NE(state.body.find(R"("progress":{"kind":"download","done":)"), std::string::npos) << state.body;
+    EXPECT_EQ(post("/api/disconnect", "").status, 409);
+
+    auto before = std::chrono::steady_clock::now();
+    ::kill(host_->pid(), SIGINT);
+    testsupport::RunResult end = host_->finish(15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // not the download's 25 s of retries
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.err.find("waiting for the download to end; press Ctrl-C again to stop at once"), std::string::npos)
+        << end.err;
+    host_.reset();
+}
+
+// A device that hangs up as soon as the host talks to it: a fatal fault of the port.
+class WorkbenchHangup : public Workbench {
+protected:
+    WorkbenchHangup() : Workbench({"--hangup-after", "1"}) {}
+};
+
+TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAgain)
+{
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    idle_state();
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    // The operation ends with the reason; a new session starts and loads the files again.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string state;
+    while (std::chrono::steady_clock::now() < deadline) {
+        state = idle_state();
+        if (state.find(R"("session":2)") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(state.find(R"("last":{"command":"connect","ok":false,"text":"connect 1\nConnecting at 9600...\n)"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find(R"x(\nThe device session ended after a fatal error on the port (status 3)"})x"), std::string::npos)
+        << state;
+    EXPECT_NE(state.find(R"("connected":false)"), std::string::npos);
+    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":null})"), std::string::npos);
+    // The console kept what the ended session printed, with why it ended.
+    webtest::EventStream events(port_, cookie_);
+    std::string console = console_text(events.read_until("Configuration items processed 2", 10s));
+    EXPECT_NE(console.find("Command> connect 1\nConnecting at 9600...\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Command> configure site.cfg\nConfiguration items processed 2\n"), std::string::npos)
+        << console;
+    EXPECT_EQ(get("/api/state").status, 200);
+}
+
+TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
+{
+    webtest::Response r = post("/api/check", R"({"kind":"config","text":"call n0call\nssid 09\n"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(R"("hints":[{"line":2,"text":"ssid 09: a leading zero makes the number octal)"),
+              std::string::npos)
+        << r.body;
+}
+
+}  // namespace
