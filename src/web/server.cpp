@@ -837,9 +837,11 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
     std::string rate_asked;
     if (op == "answer") {
         const Json* t = body.member("text");
-        if (t == nullptr || t->type != Json::Type::string || t->string.size() > 200 ||
-            t->string.find_first_of("\r\n") != std::string::npos)
-            return bad("the answer must be one line of text");
+        bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
+        if (one_line)
+            for (char c : t->string)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
+        if (!one_line) return bad("the answer must be one line of text");
         if (!op_ || !asking_ || !child_) {
             status = 409;
             return error_json("no question is waiting for an answer");
