@@ -260,9 +260,10 @@ void print_usage(std::FILE* out)
     }
     file_puts(out, "\n"
               "Exit status:\n"
-              "  0  after exit, quit or x; with -e also at the end of input\n"
+              "  0  after exit, quit or x; with -e also at the end of input; --web at Ctrl-C\n"
               "  1  at the end of input (without -e); --list-ports could not list the ports\n"
-              "  2  a command failed (with -e); a bad option; the trace file could not be opened\n"
+              "  2  a command failed (with -e); a bad option; the trace file could not be opened;\n"
+              "     --web could not listen on its port or work in its folder\n"
               "  3  the serial port failed while orvhost waited for the device\n");
 }
 

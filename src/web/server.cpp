@@ -110,6 +110,7 @@ struct Operation {
     std::deque<std::string> lines;   // command lines still to send
     bool waiting_done = false;       // a line was sent and its done not yet seen
     bool sent_any = false;
+    std::string first_line;
     bool silent = false;             // the load run again in a new session
     bool ok = true;
     std::uint64_t start = 0;         // console offset at its start
@@ -445,8 +446,10 @@ void Workbench::on_output(std::string_view bytes)
 {
     console_.append(bytes);
     if (last_open_ && last_ && !op_) {
+        // Only the prompt that follows the command's output ends it.
+        std::size_t from = last_->text.size() >= PROMPT.size() ? last_->text.size() - PROMPT.size() + 1 : 0;
         last_->text.append(bytes);
-        if (std::size_t at = last_->text.find(PROMPT); at != std::string::npos) {
+        if (std::size_t at = last_->text.find(PROMPT, from); at != std::string::npos) {
             last_->text.erase(at);
             last_open_ = false;
         }
@@ -517,7 +520,10 @@ void Workbench::send_next_line()
     if (!op_ || op_->lines.empty() || !child_) return;
     // What the operation printed starts with its first command line, after the prompt that
     // was waiting for it (a new session's banner is not part of it).
-    if (!op_->sent_any) op_->start = console_.total();
+    if (!op_->sent_any) {
+        op_->start = console_.total();
+        op_->first_line = op_->lines.front();
+    }
     op_->sent_any = true;
     std::string line = op_->lines.front();
     op_->lines.pop_front();
@@ -534,6 +540,10 @@ void Workbench::finish_operation(bool ok, std::string text)
     r.ok = ok;
     // The next prompt may have come in with the command's last output; it is not part of
     // what the command printed.
+    // On Windows the prompt may come in after the event that said it was written, so the
+    // text may begin before the prompt that the first command line follows.
+    if (std::size_t at = text.find(std::string(PROMPT) + op_->first_line); at != std::string::npos)
+        text.erase(0, at + PROMPT.size());
     if (std::size_t at = text.rfind(PROMPT); at != std::string::npos && at + PROMPT.size() == text.size()) {
         text.erase(at);
         last_open_ = false;
@@ -837,9 +847,11 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
     std::string rate_asked;
     if (op == "answer") {
         const Json* t = body.member("text");
-        if (t == nullptr || t->type != Json::Type::string || t->string.size() > 200 ||
-            t->string.find_first_of("\r\n") != std::string::npos)
-            return bad("the answer must be one line of text");
+        bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
+        if (one_line)
+            for (char c : t->string)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
+        if (!one_line) return bad("the answer must be one line of text");
         if (!op_ || !asking_ || !child_) {
             status = 409;
             return error_json("no question is waiting for an answer");

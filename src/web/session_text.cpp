@@ -109,21 +109,32 @@ void TraceRing::push(std::string line)
 
 std::optional<ProgressFigures> last_progress_line(std::string_view text)
 {
-    // A progress line is "\r" then the elapsed seconds, "s TTC ", the seconds to
-    // completion, "s ", the percentage with one decimal, "% " and the bar. The bar may
-    // still be growing when the text ends; the figures before it are complete once the
-    // "% " is there.
+    // A progress line is "\r", the elapsed seconds, "s TTC ", the seconds to completion,
+    // "s ", the percentage with one decimal, "% " and the bar of '=' signs. The figures take
+    // at most 20 characters, so wide ones lose their last characters (at 100 % the space
+    // after the percent sign). A line counts once it is complete: its percent sign has come,
+    // or a line end or the next progress line follows it.
     std::size_t pos = text.size();
     while (pos > 0) {
         std::size_t cr = text.rfind('\r', pos - 1);
         if (cr == std::string_view::npos) return std::nullopt;
+        std::string_view line = text.substr(cr + 1, pos - cr - 1);
+        bool ended = pos < text.size();
         pos = cr;
-        std::string_view line = text.substr(cr + 1);
         std::size_t lf = line.find('\n');
-        if (lf != std::string_view::npos) line = line.substr(0, lf);
-        std::size_t pct = line.find("% ");
-        if (pct == std::string_view::npos) continue;
-        std::string head(line.substr(0, pct));
+        if (lf != std::string_view::npos) {
+            line = line.substr(0, lf);
+            ended = true;
+        }
+        std::size_t figures_end = line.find_first_of("%=");
+        if (figures_end == std::string_view::npos) {
+            if (!ended) continue;
+            figures_end = line.size();
+        } else if (line[figures_end] == '%') {
+            ended = true;
+        }
+        if (!ended) continue;
+        std::string head(line.substr(0, figures_end));
         const char* p = head.c_str();
         char* end = nullptr;
         long long elapsed = std::strtoll(p, &end, 10);
@@ -133,7 +144,9 @@ std::optional<ProgressFigures> last_progress_line(std::string_view text)
         if (end == p || *end != 's') continue;
         p = end + 1;
         double percent = std::strtod(p, &end);
-        if (end == p || *end != '\0') continue;
+        if (end == p) continue;
+        while (*end == ' ') ++end;
+        if (*end != '\0') continue;
         return ProgressFigures{elapsed, remaining, percent};
     }
     return std::nullopt;

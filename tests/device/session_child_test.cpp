@@ -121,12 +121,20 @@ TEST(SessionChild, QuestionsAreAskedAndAnsweredOnTheSameStream)
     // Answers typed behind the command line are taken as answers, never run as commands.
     Events yes = s.run("download\ny\ny\n", "ready");
     EXPECT_EQ(yes.control, (std::vector<std::string>{"ask", "ask", "state 0 9600 - COM1", "done 0", "ready"}));
+
+    // The firmware asks twice: its confirmation, then its Enter request. The rate it last
+    // asked of the port is the loader's.
+    EXPECT_EQ(s.run("firmware 1 " ORVHOST_SOURCE_DIR "/examples/firmware.hex\n", "ask").control,
+              std::vector<std::string>{"ask"});
+    EXPECT_EQ(s.run("y\n", "ask").control, std::vector<std::string>{"ask"});
+    EXPECT_EQ(s.run("\n", "ready").control, ending("0 19200 - COM1", false));
     testsupport::RunResult end = s.process().finish(30s);
     EXPECT_EQ(end.status, 1);
     EXPECT_NE(end.out.find("(yes|no) [no]: y\nDownloading Configuration succeeded\nDownloading Rules succeeded\n"
-                           "Disconnected\nCommand> \n"),
+                           "Disconnected\nCommand> firmware 1 "),
               std::string::npos)
         << end.out;
+    EXPECT_NE(end.out.find("\a\aFirmware update succeeded!\n"), std::string::npos) << end.out;
     EXPECT_EQ(s.sim().stop().value("download 1", "result"), "complete");
 }
 

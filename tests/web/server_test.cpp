@@ -159,6 +159,9 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<html"), std::string::npos);
 
+    // The port the test mapped, as --list-ports shows it, with what connect takes.
+    EXPECT_NE(get("/api/ports").body.find(R"({"port":"1","name":"COM1","line":"COM1 -> )"), std::string::npos)
+        << get("/api/ports").body;
     EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
     EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
     EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
@@ -324,6 +327,64 @@ TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAg
     EXPECT_NE(console.find("Command> configure site.cfg\nConfiguration items processed 2\n"), std::string::npos)
         << console;
     EXPECT_EQ(get("/api/state").status, 200);
+}
+
+// orvsim keeps the image its loader received.
+class WorkbenchFirmware : public Workbench {
+protected:
+    WorkbenchFirmware() : Workbench({"--image", image_path()}) {}
+    ~WorkbenchFirmware() override { fs::remove(image_path()); }
+    static std::string image_path()
+    {
+        static const std::string path =
+            (fs::temp_directory_path() / ("orvhost-web-image-" + std::to_string(std::random_device{}()))).string();
+        return path;
+    }
+
+    // Waits for the question the session asks and returns it.
+    std::string question()
+    {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        const std::string head = R"("question":")";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string body = get("/api/state").body;
+            std::size_t at = body.find(head);
+            if (at != std::string::npos) return body.substr(at + head.size(), body.find("\",", at) - at - head.size());
+            std::this_thread::sleep_for(20ms);
+        }
+        return "";
+    }
+};
+
+TEST_F(WorkbenchFirmware, UpdateAnswersTheQuestionsThroughThePageAndSendsTheWholeImage)
+{
+    fs::copy_file(fs::path(ORVHOST_SOURCE_DIR) / "examples" / "firmware.hex", dir_ / "firmware.hex");
+    EXPECT_EQ(post("/api/answer", R"({"text":"y"})").status, 409);  // nothing asks yet
+    ASSERT_EQ(post("/api/firmware", R"({"port":"1","file":"firmware.hex"})").status, 202);
+    EXPECT_EQ(question(), "Do you want to continue (n or y)? [n]: ");
+    std::string state = get("/api/state").body;
+    EXPECT_NE(state.find(R"("progress":{"kind":"firmware","done":0,"total":)"), std::string::npos) << state;
+    EXPECT_EQ(post("/api/answer", R"({"text":"y\n"})").status, 400);
+    ASSERT_EQ(post("/api/answer", R"({"text":"y"})").status, 202);
+    EXPECT_EQ(question(), "Type the Enter key when you are ready to continue...");
+    ASSERT_EQ(post("/api/answer", R"({"text":""})").status, 202);
+    state = idle_state();
+    EXPECT_NE(state.find(R"("last":{"command":"firmware","ok":true,)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"( 100.0%=====)"), std::string::npos) << state;
+
+    // The loader received every record line of the file.
+    std::ifstream file(dir_ / "firmware.hex"), image(image_path());
+    std::string line, records, received;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == ':') records += line + "\n";
+    }
+    while (std::getline(image, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        received += line + "\n";
+    }
+    EXPECT_FALSE(records.empty());
+    EXPECT_EQ(received, records);
 }
 
 TEST_F(Workbench, ChecksAnEditorsTextInTheServer)

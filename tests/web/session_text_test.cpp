@@ -78,6 +78,20 @@ TEST(Progress, ReadsTheFiguresOfTheConsolesOwnProgressLine)
     // A line cut before its percent sign: the one before it counts.
     std::string cut = text + "\r 13s TTC  1";
     EXPECT_EQ(web::last_progress_line(cut)->elapsed_s, 12);
+
+    // The last line: the bar starts right after the percent sign.
+    format_progress(line, 20, 70, 70);
+    auto done = web::last_progress_line(text + line + "\nDisconnected\n");
+    ASSERT_TRUE(done);
+    EXPECT_DOUBLE_EQ(done->percent, 100.0);
+    // Wide figures lose their last characters; the line counts once the next one follows.
+    format_progress(line, 100, 1, 1000);
+    std::string wide = line;
+    EXPECT_EQ(wide.find('%'), std::string::npos) << wide;
+    auto w = web::last_progress_line(wide + "\r");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->elapsed_s, 100);
+    EXPECT_EQ(w->remaining_s, 99900);
     EXPECT_FALSE(web::last_progress_line("no progress\r\n"));
     EXPECT_FALSE(web::last_progress_line("\rs TTC s % "));
 }

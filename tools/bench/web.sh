@@ -2,7 +2,7 @@
 # The workbench server at rest and under the live check: resident memory of the server and
 # of its session child when idle, the CPU both use while idle for 10 s with an event stream
 # open (waiting must cost none), and the time the server takes to answer /api/check of a
-# 50-rule Rules file (from the request sent to the first byte of the answer, on loopback;
+# 50-rule Rules file (from the request sent to the whole answer received, on loopback;
 # median and worst of the runs). Needs curl.
 #   tools/bench/web.sh [runs]   (default 200)
 set -euo pipefail
@@ -52,8 +52,8 @@ curl -s -b "$work/jar" -X POST --data-binary @"$work/body.json" "$base/api/check
   { echo "the 50-rule file did not check" >&2; exit 1; }
 for _ in $(seq "$runs"); do
   curl -s -o /dev/null -b "$work/jar" -X POST --data-binary @"$work/body.json" \
-    -w '%{time_pretransfer} %{time_starttransfer}\n' "$base/api/check"
-done | awk '{print ($2 - $1) * 1000}' | sort -n >"$work/times"
-echo "/api/check of 50 rules, request to first byte: median $(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/times") ms," \
+    -w '%{time_pretransfer} %{time_total}\n' "$base/api/check"
+done | awk '{printf "%.3f\n", ($2 - $1) * 1000}' | sort -n >"$work/times"
+echo "/api/check of 50 rules, request sent to answer received: median $(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/times") ms," \
   "worst $(tail -n 1 "$work/times") ms ($runs runs)"
 echo "resident memory after the checks: server $(rss "$web_pid") KiB"
