@@ -411,11 +411,14 @@
   }
 
   // The land asset is the largest file of the page, so it is fetched once, and only when the
-  // map is first shown (or asked for): a page that never shows the map loads without it.
+  // map is first shown (or asked for): a page that never shows the map loads without it. A
+  // fetch that fails is tried again the next time the map is shown.
   function loadLand() {
     if (state.landAsked || !state.svg || typeof fetch !== 'function') return;
     state.landAsked = true;
-    fetch(state.landUrl || 'land.json').then((r) => (r.ok ? r.json() : null)).then((a) => { if (a) setLand(a); }).catch(() => {});
+    const retry = () => { state.landAsked = false; };
+    fetch(state.landUrl || 'land.json').then((r) => (r.ok ? r.json() : null))
+      .then((a) => { if (a) setLand(a); else retry(); }).catch(retry);
   }
 
   // The map's stylesheet comes with it, whether or not the page links it.
