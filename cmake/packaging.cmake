@@ -2,17 +2,27 @@
 # package on Linux, a zip on Windows (the mingw-w64 cross-build).
 include(GNUInstallDirs)
 
+# The user's documentation goes beside the README in a doc/ folder of its own, as in the
+# tree, so that the README's links and those between the documents work where it is
+# installed. The manual pages have their own place on Linux and no use on Windows.
+file(GLOB ORV_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
+file(GLOB ORV_DOC_IMAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/images/*.png)
+
 if(WIN32)
   # One folder that an operator unpacks and runs from: orvhost.exe beside its README,
   # licence and examples. Windows has no manual pages.
   install(TARGETS orvhost RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   install(FILES examples/site.cfg examples/site.rul examples/firmware.hex DESTINATION examples)
+  install(FILES ${ORV_DOC_PAGES} DESTINATION doc)
+  install(FILES ${ORV_DOC_IMAGES} DESTINATION doc/images)
 else()
   install(TARGETS orvhost orvsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES examples/site.cfg examples/site.rul examples/firmware.hex
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${ORV_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+  install(FILES ${ORV_DOC_IMAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc/images)
   # Debian's place for the licence is the machine-readable copyright file. lintian finds
   # nothing to warn about in the package, so it carries no lintian overrides; one that
   # becomes needed goes to share/lintian/overrides/orvhost with a comment saying why.

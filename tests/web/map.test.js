@@ -48,14 +48,31 @@ async function showMap(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
+// How many times the page has asked for the land asset since it loaded.
+const landFetches = (page) => page.evaluate(() => performance.getEntriesByType('resource')
+  .filter((e) => new URL(e.name).pathname.endsWith('/land.json')).length);
+
+// Which view is shown, which file the editor holds, and whether the editor has the focus.
+const where = (page) => page.evaluate(() => ({
+  view: [...document.querySelectorAll('section.view')].filter((v) => !v.hidden).map((v) => v.id),
+  file: (document.querySelector('#doc-tabs [aria-selected="true"]') || {}).textContent || '',
+  focused: document.activeElement === document.getElementById('text'),
+}));
+
 const centre = (page, sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
 
 test('the example files give exactly the expected shapes, in pass and drop styles, and the station', async () => {
   const { page } = w;
   await openFile(page, 'site.cfg');
   await openFile(page, 'site.rul');
+  // The land outlines are the page's largest file: fetched when the map is first shown, once.
+  assert.equal(await landFetches(page), 0, 'no land.json before the map is shown');
   await showMap(page);
   await page.waitForSelector('#map [data-rule="8"]');
+  await h.waitState(page, () => (document.querySelector('#map [data-layer="land"] path').getAttribute('d') || '').startsWith('M'));
+  await page.click('#tab-files');
+  await showMap(page);
+  assert.equal(await landFetches(page), 1);
   // The call rules (1 to 4) are no places and are not drawn.
   assert.deepEqual(await shapes(page), ['5 circle pass', '6 compass pass', '7 rectangle drop', '8 sector drop']);
   const fills = await page.$$eval('#map [data-rule] > path', (els) => els.map((e) => `${e.parentNode.getAttribute('data-action')} ${e.getAttribute('fill')} ${e.getAttribute('stroke-dasharray') || 'solid'}`));
@@ -130,14 +147,22 @@ test('editing a rule moves its shape; a faulty line removes it; mending it bring
   assert.deepEqual(await shapes(page), ['5 circle pass', '6 compass pass', '7 rectangle drop', '8 sector drop']);
 });
 
-test('clicking a shape or pressing Enter on it selects its line; moving to a line highlights its shape', async () => {
+test('clicking a shape or pressing Enter on it shows its line selected in the Rules editor; moving to a line highlights its shape', async () => {
   const { page } = w;
+  // The Configuration file in the editor: picking a shape brings the Rules file back.
+  await page.click('#tab-files');
+  await page.click('#doc-tabs button:has-text("site.cfg")');
   await showMap(page);
   await page.click('#map [data-rule="5"] text');
+  const picked = await where(page);
+  assert.deepEqual(picked.view, ['view-files']);
+  assert.match(picked.file, /site\.rul/);
+  assert.ok(picked.focused, 'the editor has the focus');
   assert.equal(await selectedLine(page), 26);
   await showMap(page);
   await page.focus('#map [data-rule="7"]');
   await page.keyboard.press('Enter');
+  assert.deepEqual((await where(page)).view, ['view-files']);
   assert.equal(await selectedLine(page), 28);
   // Zooming redraws every shape; the focused one keeps the focus.
   await showMap(page);

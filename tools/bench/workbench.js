@@ -88,12 +88,21 @@ async function pageLoads() {
   const page = await browser.context.newPage();
   await page.goto(server.url); // the token's visit sets the cookie
   const times = [];
+  const settled = [];
   for (let i = 0; i < Math.max(runs, 10); i++) {
+    // The load event does not wait for what scripts fetch, so the page is also timed to the
+    // end of the last file it fetched (the API's calls aside) within a second of loading; the
+    // live events keep a connection open, so the network never falls quiet.
     await page.goto(server.base, { waitUntil: 'load' });
-    times.push(await page.evaluate(() => {
+    await page.waitForTimeout(1000);
+    const [load, last] = await page.evaluate(() => {
       const n = performance.getEntriesByType('navigation')[0];
-      return n.loadEventEnd - n.startTime;
-    }));
+      const ends = performance.getEntriesByType('resource')
+        .filter((e) => !e.name.includes('/api/')).map((e) => e.responseEnd);
+      return [n.loadEventEnd - n.startTime, Math.max(n.loadEventEnd, ...ends) - n.startTime];
+    });
+    times.push(load);
+    settled.push(last);
   }
   const bytes = await page.evaluate(() => performance.getEntriesByType('resource')
     .concat(performance.getEntriesByType('navigation'))
@@ -102,10 +111,17 @@ async function pageLoads() {
   await browser.close();
   await server.stop();
   fs.rmSync(dir, { recursive: true, force: true });
-  return { times, bytes };
+  return { times, settled, bytes };
+}
+
+function printPage(p) {
+  console.log(`page load on loopback, ${p.times.length} loads:`);
+  console.log(`  to the load event        ${fmt(stats(p.times), 'ms', 1)}`);
+  console.log(`  to the last file fetched ${fmt(stats(p.settled), 'ms', 1)}; ${p.bytes} bytes transferred`);
 }
 
 (async () => {
+  if (process.env.ONLY === 'page') return printPage(await pageLoads());
   const files = { 'site.cfg': h.example('site.cfg'), 'site.rul': h.example('site.rul') };
   const image = h.hexImage(records);
   const dl = { console: [], web: [] };
@@ -126,7 +142,5 @@ async function pageLoads() {
   console.log(`firmware update (${records} records, paced line), ${runs} runs:`);
   console.log(`  console   ${fmt(stats(fw.console))}`);
   console.log(`  workbench ${fmt(stats(fw.web))}`);
-  const p = await pageLoads();
-  console.log(`page load on loopback (navigation start to load event, all assets), ${p.times.length} loads:`);
-  console.log(`  ${fmt(stats(p.times), 'ms', 1)}; ${p.bytes} bytes transferred`);
+  printPage(await pageLoads());
 })().catch((e) => { console.error(`workbench.js: ${e.stack || e}`); process.exit(1); });

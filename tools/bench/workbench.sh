@@ -9,8 +9,8 @@
 #     process; the workbench's is from the first request to the end of the last operation.
 # (c) The page and all its assets loading in Chromium on loopback (navigation timing).
 #
-# RUNS (default 5) runs each; median, min and max. Needs what the browser leg installs
-# (tools/legs/web.sh): Chromium and the npm packages of tests/web.
+# RUNS (default 5) runs each; median, min and max; ONLY=page measures the page load alone.
+# Needs what the browser leg installs (tools/legs/web.sh): Chromium and the npm packages of tests/web.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ -d tests/web/node_modules/playwright-core ] || (cd tests/web && npm ci --no-audit --no-fund)

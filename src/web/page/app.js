@@ -96,6 +96,8 @@
     history.replaceState(null, '', `${location.pathname}${location.search}#${name}`);
     if (name === 'console') term.scrollToEnd();
     if (name === 'trace' && $('trace-follow').checked) traceEl.scrollTop = traceEl.scrollHeight;
+    // The map's land outlines are fetched the first time the map is shown, not with the page.
+    if (name === 'map' && window.OrvMap && typeof window.OrvMap.loadLand === 'function') window.OrvMap.loadLand();
   }
   for (const t of tabs) {
     t.addEventListener('click', () => selectTab(t, false));
@@ -861,12 +863,13 @@
     } catch (e) { console.error(e); }
   }
   if (window.OrvMap) {
-    // A rule picked on the map selects its line in the Rules editor.
+    // A rule picked on the map shows the Files view with its Rules file in the editor and
+    // the rule's line selected; the view is shown first, as a hidden editor takes no focus.
     window.OrvMap.onSelectRule = (sourceLine) => {
       const doc = [...docs.values()].find((d) => d.kind === 'rules' && d.check === lastRulesCheck);
       if (!doc) return;
       if (doc !== current) activate(doc);
-      selectTab($('tab-map'), false);
+      selectTab($('tab-files'), false);
       goToLine(sourceLine);
     };
   }

@@ -296,6 +296,7 @@
     land: { fine: [], coarse: [] },
     follow: true, // the view fits itself to each update until the operator moves it
     highlighted: null, focusedRule: null, frame: 0, drag: null,
+    landUrl: null, landAsked: false, // where the land asset is, and whether it was fetched or given
   };
 
   function el(tag, attrs, parent) {
@@ -350,7 +351,7 @@
     if (!svg) return;
     // A second call for the same element (the page's, after the map set itself up) only
     // hands over what it brings.
-    if (state.svg === svg) { if (opts.land) setLand(opts.land); return; }
+    if (state.svg === svg) { if (opts.land) { state.landAsked = true; setLand(opts.land); } return; }
     state.svg = svg;
     clear(svg);
     svg.setAttribute('xmlns', SVGNS);
@@ -386,8 +387,11 @@
     const [w, h] = size();
     Object.assign(state.view, { w, h });
     if (state.follow) fitView(); else constrain();
+    state.landUrl = opts.landUrl || 'land.json';
     if (typeof ResizeObserver === 'function') {
       new ResizeObserver(() => {
+        // A map that comes out of hiding fetches its land now, if nobody asked for it yet.
+        if (shown()) loadLand();
         const [nw, nh] = size();
         if (nw !== state.view.w || nh !== state.view.h) {
           Object.assign(state.view, { w: nw, h: nh });
@@ -397,10 +401,24 @@
       }).observe(svg);
     }
     render();
-    if (opts.land) setLand(opts.land);
-    else if (typeof fetch === 'function') {
-      fetch(opts.landUrl || 'land.json').then((r) => (r.ok ? r.json() : null)).then((a) => { if (a) setLand(a); }).catch(() => {});
-    }
+    if (opts.land) { state.landAsked = true; setLand(opts.land); }
+    else if (shown()) loadLand();
+  }
+
+  // Whether the map takes room on the page: a map inside a hidden view has no boxes.
+  function shown() {
+    return !!state.svg && state.svg.getClientRects().length > 0;
+  }
+
+  // The land asset is the largest file of the page, so it is fetched once, and only when the
+  // map is first shown (or asked for): a page that never shows the map loads without it. A
+  // fetch that fails is tried again the next time the map is shown.
+  function loadLand() {
+    if (state.landAsked || !state.svg || typeof fetch !== 'function') return;
+    state.landAsked = true;
+    const retry = () => { state.landAsked = false; };
+    fetch(state.landUrl || 'land.json').then((r) => (r.ok ? r.json() : null))
+      .then((a) => { if (a) setLand(a); else retry(); }).catch(retry);
   }
 
   // The map's stylesheet comes with it, whether or not the page links it.
@@ -914,7 +932,7 @@
   }
 
   const api = {
-    init, update, highlight, fit, saveSvg, setLand,
+    init, update, highlight, fit, saveSvg, setLand, loadLand,
     onSelectRule: null,
     // For tests and the harness: the pure functions and the current view.
     buildShape, polygonsToPath, fitFor, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
