@@ -1130,6 +1130,10 @@ void Workbench::accept()
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
+                // Answers are small and written whole; without this, Nagle's algorithm meeting
+                // the browser's delayed acknowledgement holds each one back for tens of ms.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
             }
         }
