@@ -13,6 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # can do there makes a second program's open of a port fail; on Windows the driver does.
 skips=(
   'already_open|Wine does not enforce exclusive access to a serial port, so a port open in another program is not refused there (Windows refuses it)'
+  'SessionChild|these scenarios hand the session child its event channel as POSIX descriptor 3; orvhost.exe takes an inherited Windows handle, which the workbench server passes and its own end-to-end test (web_server_test) checks under Wine'
 )
 
 . tools/lib/packages.sh
