@@ -1,6 +1,7 @@
 // The port listing on Linux, from sysfs and /dev: which tty devices have a serial line
 // behind them, what the USB ones are, and how to reach each from orvhost.
 #include "console/console.h"
+#include "serial/com_port.h"
 #include "serial/port_list.h"
 #include "serial/port_list_posix.h"
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_MAPPED_COM = 50;  // the highest port number connect takes
 constexpr std::size_t MAX_ATTRIBUTE = 4096;  // a sysfs attribute is at most a page
 
 // The contents of a small file, or nullopt when it cannot be read.
@@ -189,7 +189,7 @@ std::vector<std::pair<int, std::string>> com_mappings(const char* const* environ
             continue;
         int number = std::atoi(std::string(digits).c_str());
         std::string_view path = text.substr(eq + 1);
-        if (number < 1 || number > MAX_MAPPED_COM || path.empty()) continue;
+        if (number < 1 || number > MAX_COM_PORT || path.empty()) continue;
         found.emplace_back(number, std::string(path));
     }
     std::sort(found.begin(), found.end());
@@ -293,10 +293,8 @@ int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string
                 break;
             }
         }
-        // ttySn is COM n + 1; compared without the + 1, which would overflow for the
-        // largest number a name can give.
-        if (reach.empty() && d.kind == 0 && d.number < MAX_MAPPED_COM) {
-            int number = static_cast<int>(d.number) + 1;
+        int number = d.kind == 0 ? com_of_tty_s(d.number) : 0;
+        if (reach.empty() && number != 0) {
             bool overridden = std::any_of(mappings.begin(), mappings.end(),
                                           [&](const auto& m) { return m.first == number; });
             if (!overridden) reach = "connect " + std::to_string(number);
