@@ -1,7 +1,8 @@
 // The wire trace: one line per event on the port (open, close, rate change, purge, each
 // write and each read), written by the portable half of the serial port for every
-// platform through the same taps, so the trace cannot drift from what the port did. Off until trace_start is called (main does,
-// for --trace or the environment variable ORVHOST_TRACE).
+// platform through the same taps, so the trace cannot drift from what the port did. Off
+// until trace_start is called (main does, for --trace or the environment variable
+// ORVHOST_TRACE).
 //
 // Every line starts with the milliseconds since the trace began (a monotonic clock) and an
 // event word; bytes are shown in hex and then as a quoted text with C escapes. The layers
