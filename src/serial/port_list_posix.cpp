@@ -1,6 +1,7 @@
 // The port listing on Linux, from sysfs and /dev: which tty devices have a serial line
 // behind them, what the USB ones are, and how to reach each from orvhost.
 #include "console/console.h"
+#include "serial/com_port.h"
 #include "serial/port_list.h"
 #include "serial/port_list_posix.h"
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_MAPPED_COM = 50;  // the highest port number connect takes
 constexpr std::size_t MAX_ATTRIBUTE = 4096;  // a sysfs attribute is at most a page
 
 // The contents of a small file, or nullopt when it cannot be read.
@@ -110,6 +110,120 @@ std::string usb_description(const fs::path& usb)
     return text;
 }
 
+// Whether a device node exists. A /dev path is looked up under dev_root, so that the
+// fixture trees of the tests answer for it as /dev does.
+bool node_exists(const std::string& path, const std::string& dev_root)
+{
+    std::error_code missing;
+    if (path.compare(0, 5, "/dev/") == 0) return fs::exists(fs::path(dev_root) / path.substr(5), missing);
+    return fs::exists(path, missing);
+}
+
+// The stable names: /dev/serial/by-id/<name> links to ../../ttyUSB0 and the like; for each
+// device the first of its names. The directories are walked with error codes throughout:
+// a range-for would throw from its increment, and a device unplugged while the listing runs
+// must not end orvhost.
+std::map<std::string, std::string> stable_names(const std::string& dev_root)
+{
+    std::map<std::string, std::string> by_id;
+    std::error_code walk;
+    for (fs::directory_iterator it(fs::path(dev_root) / "serial" / "by-id", walk), end; !walk && it != end;
+         it.increment(walk)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code link_error;
+        fs::path target = fs::read_symlink(entry.path(), link_error);
+        if (link_error) continue;
+        std::string device = target.filename().string();
+        std::string name = "/dev/serial/by-id/" + entry.path().filename().string();
+        auto [at, fresh] = by_id.emplace(device, name);
+        if (!fresh && name < at->second) at->second = name;
+    }
+    return by_id;
+}
+
+// A ttyS port's description, or nullopt where no UART answered: most machines declare more
+// 8250 ports than they have, and only a port where a UART answered has a type.
+std::optional<std::string> uart_description(const fs::path& tty)
+{
+    auto type_text = read_attribute(tty / "type");
+    std::optional<int> type = type_text ? parse_uart_type(*type_text) : std::nullopt;
+    if (!type || *type == 0) return std::nullopt;
+    const char* uart = uart_name(*type);
+    return uart != nullptr ? std::string("UART ") + uart : "UART type " + std::to_string(*type);
+}
+
+// A USB port's description: the device above it in sysfs and, where its driver publishes
+// one, the latency timer, which adds up to its length to every answer the device sends;
+// shown so that an operator can see what the line costs before connecting.
+std::string usb_port_description(const fs::path& tty, const fs::path& root)
+{
+    std::error_code resolve_error;
+    fs::path real = fs::canonical(tty, resolve_error);
+    auto usb = resolve_error ? std::nullopt : usb_device_above(real, root);
+    if (!usb) return "USB";
+    std::string text = usb_description(*usb);
+    if (auto latency = latency_timer_below(real, *usb)) text += ", latency timer " + std::to_string(*latency) + " ms";
+    return text;
+}
+
+// The serial devices under sys_root, in listing order. False (with the reason on standard
+// error) when sysfs is there but cannot be read; without sysfs (another POSIX system, a
+// bare container) there are none.
+bool find_serial_devices(const std::string& sys_root, std::vector<Device>& devices)
+{
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(sys_root, ec);
+    fs::directory_iterator ttys(fs::path(sys_root) / "class" / "tty", ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        err_printf("orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
+        return false;
+    }
+    for (fs::directory_iterator end; !ec && ttys != end; ttys.increment(ec)) {
+        const fs::directory_entry& entry = *ttys;
+        std::string name = entry.path().filename().string();
+        int kind = kind_of(name);
+        if (kind < 0) continue;
+        // strtol, not atol: a name with more digits than a long holds gives LONG_MAX, not UB.
+        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, ""};
+        if (auto uevent = read_attribute(entry.path() / "uevent")) {
+            auto fields = parse_uevent(*uevent);
+            auto devname = fields.find("DEVNAME");
+            if (devname != fields.end() && !devname->second.empty() &&
+                devname->second.find("..") == std::string::npos)
+                d.name = devname->second;
+        }
+        if (kind == 0) {
+            auto uart = uart_description(entry.path());
+            if (!uart) continue;
+            d.description = *uart;
+        } else {
+            d.description = usb_port_description(entry.path(), root);
+        }
+        devices.push_back(d);
+    }
+    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+    });
+    return true;
+}
+
+// How to reach a device: a COM number mapped to it, the COM number whose default it is, or
+// else its path (the stable one, where there is one).
+std::string way_to_reach(const Device& d, const std::string& path, const std::string& stable,
+                         const std::vector<std::pair<int, std::string>>& mappings)
+{
+    for (const auto& [number, mapped] : mappings) {
+        if (mapped == path || (!stable.empty() && mapped == stable))
+            return "connect " + std::to_string(number) + " (ORVHOST_COM" + std::to_string(number) + ")";
+    }
+    int number = d.kind == 0 ? com_of_tty_s(d.number) : 0;
+    bool overridden =
+        std::any_of(mappings.begin(), mappings.end(), [&](const auto& m) { return m.first == number; });
+    if (number != 0 && !overridden) return "connect " + std::to_string(number);
+    std::string best = !stable.empty() ? stable : path;
+    return "connect " + best + ", or ORVHOST_COM<n>=" + best;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parse_uevent(std::string_view text)
@@ -189,7 +303,7 @@ std::vector<std::pair<int, std::string>> com_mappings(const char* const* environ
             continue;
         int number = std::atoi(std::string(digits).c_str());
         std::string_view path = text.substr(eq + 1);
-        if (number < 1 || number > MAX_MAPPED_COM || path.empty()) continue;
+        if (number < 1 || number > MAX_COM_PORT || path.empty()) continue;
         found.emplace_back(number, std::string(path));
     }
     std::sort(found.begin(), found.end());
@@ -199,112 +313,20 @@ std::vector<std::pair<int, std::string>> com_mappings(const char* const* environ
 int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
                   const std::vector<std::pair<int, std::string>>& mappings)
 {
-    std::error_code ec;
-    // A mapping to a /dev path is looked up under dev_root, so that the fixture trees of the
-    // tests answer for it as /dev does.
-    auto node_exists = [&](const std::string& path) {
-        std::error_code missing;
-        if (path.compare(0, 5, "/dev/") == 0) return fs::exists(fs::path(dev_root) / path.substr(5), missing);
-        return fs::exists(path, missing);
-    };
     for (const auto& [number, path] : mappings) {
         file_printf(out, "COM%d -> %s (ORVHOST_COM%d)%s\n", number, path.c_str(), number,
-                    node_exists(path) ? "" : ", not present");
+                    node_exists(path, dev_root) ? "" : ", not present");
     }
-
-    // The stable names: /dev/serial/by-id/<name> links to ../../ttyUSB0 and the like.
-    // The directories are walked with error codes throughout: a range-for would throw from
-    // its increment, and a device unplugged while the listing runs must not end orvhost.
-    std::map<std::string, std::string> by_id;
-    std::error_code walk;
-    for (fs::directory_iterator it(fs::path(dev_root) / "serial" / "by-id", walk), end; !walk && it != end;
-         it.increment(walk)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code link_error;
-        fs::path target = fs::read_symlink(entry.path(), link_error);
-        if (link_error) continue;
-        std::string device = target.filename().string();
-        std::string name = "/dev/serial/by-id/" + entry.path().filename().string();
-        auto [at, fresh] = by_id.emplace(device, name);
-        if (!fresh && name < at->second) at->second = name;
-    }
-
-    fs::path root = fs::weakly_canonical(sys_root, ec);
+    std::map<std::string, std::string> by_id = stable_names(dev_root);
     std::vector<Device> devices;
-    fs::directory_iterator ttys(fs::path(sys_root) / "class" / "tty", ec);
-    // Without sysfs (another POSIX system, a bare container) only the mappings are known.
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        err_printf("orvhost: cannot read %s/class/tty: %s\n", sys_root.c_str(), ec.message().c_str());
-        return -1;
-    }
-    for (fs::directory_iterator end; !ec && ttys != end; ttys.increment(ec)) {
-        const fs::directory_entry& entry = *ttys;
-        std::string name = entry.path().filename().string();
-        int kind = kind_of(name);
-        if (kind < 0) continue;
-        // strtol, not atol: a name with more digits than a long holds gives LONG_MAX, not UB.
-        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, ""};
-        if (auto uevent = read_attribute(entry.path() / "uevent")) {
-            auto fields = parse_uevent(*uevent);
-            auto devname = fields.find("DEVNAME");
-            if (devname != fields.end() && !devname->second.empty() &&
-                devname->second.find("..") == std::string::npos)
-                d.name = devname->second;
-        }
-        if (kind == 0) {
-            // Most machines declare more 8250 ports than they have; only a port where a
-            // UART answered has a type.
-            auto type_text = read_attribute(entry.path() / "type");
-            std::optional<int> type = type_text ? parse_uart_type(*type_text) : std::nullopt;
-            if (!type || *type == 0) continue;
-            const char* uart = uart_name(*type);
-            d.description = uart != nullptr ? std::string("UART ") + uart : "UART type " + std::to_string(*type);
-        } else {
-            std::error_code resolve_error;
-            fs::path real = fs::canonical(entry.path(), resolve_error);
-            auto usb = resolve_error ? std::nullopt : usb_device_above(real, root);
-            d.description = usb ? usb_description(*usb) : "USB";
-            // The timer adds up to its length to every answer the device sends; shown so
-            // that an operator can see what the line costs before connecting.
-            if (usb) {
-                if (auto latency = latency_timer_below(real, *usb))
-                    d.description += ", latency timer " + std::to_string(*latency) + " ms";
-            }
-        }
-        devices.push_back(d);
-    }
-    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
-        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
-    });
-
+    if (!find_serial_devices(sys_root, devices)) return -1;
     for (const Device& d : devices) {
         std::string path = "/dev/" + d.name;
         auto stable = by_id.find(d.name);
         std::string line = path + ": " + d.description;
         if (stable != by_id.end()) line += ", " + stable->second;
-        if (!node_exists(path)) line += ", no device node";
-
-        // How to reach it: a COM number mapped to it, the COM number whose default it is,
-        // or else its path (the stable one where there is one).
-        std::string reach;
-        for (const auto& [number, mapped] : mappings) {
-            if (mapped == path || (stable != by_id.end() && mapped == stable->second)) {
-                reach = "connect " + std::to_string(number) + " (ORVHOST_COM" + std::to_string(number) + ")";
-                break;
-            }
-        }
-        // ttySn is COM n + 1; compared without the + 1, which would overflow for the
-        // largest number a name can give.
-        if (reach.empty() && d.kind == 0 && d.number < MAX_MAPPED_COM) {
-            int number = static_cast<int>(d.number) + 1;
-            bool overridden = std::any_of(mappings.begin(), mappings.end(),
-                                          [&](const auto& m) { return m.first == number; });
-            if (!overridden) reach = "connect " + std::to_string(number);
-        }
-        if (reach.empty()) {
-            std::string best = stable != by_id.end() ? stable->second : path;
-            reach = "connect " + best + ", or ORVHOST_COM<n>=" + best;
-        }
+        if (!node_exists(path, dev_root)) line += ", no device node";
+        std::string reach = way_to_reach(d, path, stable != by_id.end() ? stable->second : "", mappings);
         file_printf(out, "%s; %s\n", line.c_str(), reach.c_str());
     }
     if (mappings.empty() && devices.empty()) file_puts(out, "No serial ports found\n");

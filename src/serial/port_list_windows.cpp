@@ -2,6 +2,7 @@
 // Each name is asked for on its own, because the full list of DOS device names does not
 // show every port on every system (Wine's links among them).
 #include "console/console.h"
+#include "serial/com_port.h"
 #include "serial/port_list.h"
 
 #include <windows.h>
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int MAX_COM = 256;          // the highest COM number Windows hands out
-constexpr int MAX_CONNECT_PORT = 50;  // the highest port number connect takes
 
 // Whether a COM name leads to a device that the system does not list by name (Wine's
 // dosdevices links are such ports). The open asks for no access at all, so the port's
@@ -46,10 +46,10 @@ int list_ports(std::FILE* out)
         }
         target[sizeof target - 1] = '\0';
         const char* device = target[0] != '\0' ? target : "(device name unknown)";
-        if (number <= MAX_CONNECT_PORT)
+        if (number <= MAX_COM_PORT)
             file_printf(out, "%s -> %s; connect %d\n", name, device, number);
         else
-            file_printf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_CONNECT_PORT);
+            file_printf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_COM_PORT);
         ++found;
     }
     if (found == 0) file_puts(out, "No serial ports found\n");

@@ -1,15 +1,12 @@
 // The one serial port of orvhost: open, line settings, timed reads, writes and purges.
-// The platform lives in serial_posix.cpp or serial_windows.cpp; everything above this
-// header talks to the device only through these operations.
+// serial_port.cpp holds what every system shares; the system calls live in serial_posix.cpp
+// or serial_windows.cpp. Everything above this header talks to the device only through
+// these operations.
 #pragma once
 
 #include "serial/baud_table.h"
 
 #include <cstdint>
-
-// The platform handle of the open port (a file descriptor on POSIX, a HANDLE on Windows).
-using PortHandle = std::intptr_t;
-constexpr PortHandle INVALID_PORT = -1;
 
 // Result codes of open_port: 0, -1 port absent, -2 not opened, -3 set_comm_prop failed,
 // -14 time-outs not set. set_comm_prop: 0 or -1, -2, -3 ... -7, -9 ... -13.
@@ -26,6 +23,8 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
 
 void purge_port();
 void close_port();
+// True while the port is open.
+bool port_open();
 
 // True where a device path (an argument beginning with '/') may stand for the port: on
 // POSIX, where the COM names are only a mapping onto such paths.
@@ -40,7 +39,6 @@ struct ConnectionState {
     // "COM%d", or the device path given in its place; kept after the connection ends. A
     // command line holds at most 255 characters, so any path typed fits.
     char port_name[256] = "";
-    PortHandle port_handle = INVALID_PORT;
     std::int32_t baud = 19200;        // the rate last requested by connect, baud or firmware
     // The device's version ("2.3") from the identification of the connection that is open;
     // meaningful only while connected.

@@ -1,7 +1,8 @@
 // The wire trace: one line per event on the port (open, close, rate change, purge, each
-// write and each read), written by both serial backends through the same tap, so the
-// trace cannot drift from what the port did. Off until trace_start is called (main does,
-// for --trace or the environment variable ORVHOST_TRACE).
+// write and each read), written by the portable half of the serial port for every
+// platform through the same taps, so the trace cannot drift from what the port did. Off
+// until trace_start is called (main does, for --trace or the environment variable
+// ORVHOST_TRACE).
 //
 // Every line starts with the milliseconds since the trace began (a monotonic clock) and an
 // event word; bytes are shown in hex and then as a quoted text with C escapes. The layers
@@ -30,7 +31,7 @@ void trace_listen(TraceListener listener);
 // trace ask this first; the taps below check it themselves.
 bool trace_active();
 
-// Taps of the serial backends. rate is the line's rate at the time of the event.
+// Taps of the serial port. rate is the line's rate at the time of the event.
 void trace_open(const char* port, const char* path, std::uint32_t rate);
 void trace_open_failed(const char* port, const char* path, const char* reason);
 void trace_rate(std::uint32_t rate);

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "serial/com_port.h"
+
 // The rates that connect and baud accept (the serial layer knows more).
 constexpr std::int32_t valid_bauds[5] = {4800, 9600, 19200, 38400, 57600};
 bool is_valid_baud(std::int32_t rate);
 
-constexpr int MAX_COM_PORT = 50;
 constexpr int MIN_VERSION_MAJOR = 2;
 constexpr int MIN_VERSION_MINOR = 3;
 

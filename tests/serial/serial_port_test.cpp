@@ -70,7 +70,7 @@ TEST_F(SerialPort, OpenSetsRaw8N1WithoutFlowControl)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(connection.port_handle >= 0, true);
+    EXPECT_TRUE(port_open());
 }
 
 TEST_F(SerialPort, ReadWaitsItsWholeDeadlineWhenNothingComes)
@@ -204,7 +204,7 @@ TEST_F(SerialPort, PortHeldByAnotherIsBusy)
     EXPECT_EQ(open_quietly(9600), -2);
     EXPECT_EQ(output_, "\a\aError: cannot open COM port COM7: Device or resource busy\nCOM7 maps to " + slave_ +
                            " (ORVHOST_COM7)" "; to use another device, set ORVHOST_COM7 to its path or give the path in place of the port\n");
-    EXPECT_EQ(connection.port_handle, INVALID_PORT);
+    EXPECT_FALSE(port_open());
     close(other);
     EXPECT_EQ(open_quietly(9600), 0) << output_;
 }
@@ -251,7 +251,7 @@ TEST_F(SerialPort, OpenFailuresCloseThePortAndSayWhy)
         setenv("ORVHOST_COM7", c.path != nullptr ? c.path : slave_.c_str(), 1);
         EXPECT_EQ(open_quietly(c.baud), c.result) << c.message;
         EXPECT_EQ(output_, c.message);
-        EXPECT_EQ(connection.port_handle, INVALID_PORT);
+        EXPECT_FALSE(port_open());
     }
     // Nothing was left open or locked: the port opens once the cause is gone.
     setenv("ORVHOST_COM7", slave_.c_str(), 1);
