@@ -11,6 +11,7 @@
 #include "rules/rule_record.h"
 #include "serial/serial_port.h"
 #include "shell/commands.h"
+#include "shell/session.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (typed == std::string_view::npos) typed = size;
 
     // A fresh program: no connection, the default configuration, no rules read.
-    connection = ConnectionState{};
+    session_reset();
     reset_config();
     config_processed = 0;
     rules_processed = 0;

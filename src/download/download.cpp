@@ -51,29 +51,29 @@ bool confirmed(std::FILE* in, const char* question)
 }
 
 // Sends a command packet; length_text empty leaves the length field all zero.
-int write_command_pkt(const char* word, const char* length_text)
+int write_command_pkt(const char* port, const char* word, const char* length_text)
 {
     std::uint8_t pkt[CMD_PKT_LEN] = {};
     std::memcpy(pkt + CMD_WORD_OFFSET, word, strnlen(word, CMD_WORD_BYTES));
     std::memcpy(pkt + CMD_LENGTH_OFFSET, length_text, strnlen(length_text, CMD_LENGTH_BYTES));
-    return dwn_write_pkt(pkt, CMD_PKT_LEN);
+    return dwn_write_pkt(port, pkt, CMD_PKT_LEN);
 }
 
 }  // namespace
 
-int dwn_download()
+int dwn_download(const char* port)
 {
     // 1. Whatever the device said after "download\n" is not part of the exchange.
     std::uint8_t drain[DRAIN_BYTES];
-    read_port(connection.port_name, drain, sizeof drain, DRAIN_TIMEOUT_MS);
+    read_port(port, drain, sizeof drain, DRAIN_TIMEOUT_MS);
 
     // 2-4. The configuration record, announced by its length.
-    int rc = write_command_pkt("conf", "178");
+    int rc = write_command_pkt(port, "conf", "178");
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
         return -1;
     }
-    rc = dwn_write_file(&current_config, static_cast<int>(sizeof current_config));
+    rc = dwn_write_file(port, &current_config, static_cast<int>(sizeof current_config));
     if (rc != static_cast<int>(sizeof current_config)) {
         out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
         return -2;
@@ -91,13 +91,13 @@ int dwn_download()
     int block_bytes = count * RULE_RECORD_BYTES;
     char length_text[CMD_LENGTH_BYTES + 1];
     std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
-    rc = write_command_pkt("rules", length_text);
+    rc = write_command_pkt(port, "rules", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Rules command failed: %d\n", rc);
         return -3;
     }
     if (count > 0) {
-        rc = dwn_write_file(rule_block(), block_bytes);
+        rc = dwn_write_file(port, rule_block(), block_bytes);
         if (rc != block_bytes) {
             out_printf("\a\aError: writing Rules file failed: %d\n", rc);
             return -4;
@@ -106,7 +106,7 @@ int dwn_download()
     out_puts("Downloading Rules succeeded\n");
 
     // 8. The finish packet ends the device's download receiver.
-    rc = write_command_pkt("-cestfini-", "");
+    rc = write_command_pkt(port, "-cestfini-", "");
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: error writing finish pkt: %d\n", rc);
         return -5;
@@ -114,24 +114,24 @@ int dwn_download()
     return 0;
 }
 
-int download_command_from(std::FILE* in)
+int download_command_from(std::FILE* in, const DownloadSession& session)
 {
     if (config_processed == 0 && !confirmed(in, config_question)) return 1;
     if (rules_processed == 0 && !confirmed(in, rules_question)) return 1;
 
-    if (write_port(connection.port_name, download_text, sizeof download_text - 1) <= 0) {
-        out_printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
+    if (write_port(session.port, download_text, sizeof download_text - 1) <= 0) {
+        out_printf("\a\aError: wrote Download command, got error on port %s\n", session.port);
         return -6;
     }
-    int rc = dwn_download();
+    int rc = dwn_download(session.port);
     if (rc != 0) out_printf("\a\aError: Download failed: %d\n", rc);
     // The device has left its command interpreter for the download receiver, so the
     // connection is over whatever the outcome.
-    disconnect_device();
+    session.end();
     return rc;
 }
 
-int download_command()
+int download_command(const DownloadSession& session)
 {
-    return download_command_from(console_input());
+    return download_command_from(console_input(), session);
 }

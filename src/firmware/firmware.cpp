@@ -217,7 +217,7 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
 // Steps from the interrupt at the running firmware's rate to the identified loader at
 // its own. Returns 0 with the port open at LOADER_BAUD, -5 with the port closed, or the
 // code of the failed step with the port open.
-int start_loader(const char* port)
+int start_loader(const char* port, const FirmwareSession& session)
 {
     // 1. Interrupt whatever the running firmware is doing and throw away its chatter.
     static constexpr unsigned char interrupt[] = {ETX, '\n'};
@@ -252,7 +252,7 @@ int start_loader(const char* port)
     unsigned char echo[32];
     read_port(port, echo, sizeof echo, 50);
     close_port();
-    connection.baud = LOADER_BAUD;
+    session.opening(port, LOADER_BAUD);
     if (open_port(port, LOADER_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
         return -5;
@@ -329,9 +329,9 @@ void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t rec
     out_puts(text);
 }
 
-int firmware(const char* port_name, const char* file_name)
+int firmware(const char* port, const char* file_name, const FirmwareSession& session)
 {
-    if (port_name == nullptr) {
+    if (port == nullptr) {
         out_puts("firmware: Error: param port is invalid\n");
         return -1;
     }
@@ -353,17 +353,14 @@ int firmware(const char* port_name, const char* file_name)
         return -4;
     }
 
-    if (port_name != connection.port_name)
-        std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port_name);
-    const char* port = connection.port_name;
-    connection.baud = RESET_BAUD;
+    session.opening(port, RESET_BAUD);
     if (open_port(port, RESET_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
         std::fclose(fp);
         return -5;
     }
 
-    int result = start_loader(port);
+    int result = start_loader(port, session);
     if (result == -5) {
         std::fclose(fp);
         return result;
@@ -372,13 +369,12 @@ int firmware(const char* port_name, const char* file_name)
         out_puts("\n\n");
         result = send_records(port, fp, static_cast<std::uint32_t>(records));
     }
-    close_port();
-    out_puts("Disconnected\n");
+    session.end();
     std::fclose(fp);
     return result;
 }
 
-int firmware_command(const char* port, const char* file_name)
+int firmware_command(const char* port, const char* file_name, const FirmwareSession& session)
 {
     out_puts("\a\aWARNING! This will alter the Orvandelle firmware!\n"
              "Do you want to continue (n or y)? [n]: ");
@@ -389,7 +385,7 @@ int firmware_command(const char* port, const char* file_name)
         out_puts("Orvandelle Firmware will NOT be updated!\n");
         return 1;
     }
-    int rc = firmware(port, file_name);
+    int rc = firmware(port, file_name, session);
     if (rc == 0)
         out_puts("\a\aFirmware update succeeded!\n\n"
                  "Don't forget to Configure Operating Parameters, Process Rules\n"

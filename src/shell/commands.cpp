@@ -12,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "shell/connection.h"
 #include "shell/serial_test.h"
+#include "shell/session.h"
 #include "text/line_input.h"
 #include "text/numbers.h"
 #include "text/tokenizer.h"
@@ -71,7 +72,7 @@ constexpr char file_name_separators[] = ",\t";
 // The port argument of connect and firmware into name: "COM<n>", or a device path where the
 // platform takes one (an argument beginning with '/'). False after the message saying that
 // it is missing or invalid.
-bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof connection.port_name])
+bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[SESSION_PORT_NAME_BYTES])
 {
     const char* port_arg = tok.next(number_separators);
     if (port_arg == nullptr) {
@@ -96,6 +97,16 @@ bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof 
     return true;
 }
 
+// The firmware update opens the port itself, outside a connection: the session still
+// records the port and rate it used, as connect would.
+void record_port_use(const char* port, std::int32_t rate)
+{
+    session_set_port(port);
+    session_set_baud(rate);
+}
+
+constexpr FirmwareSession firmware_session{record_port_use, session_end};
+
 // What a command came to, for the loop: -e ends the program at the first failure.
 enum class Outcome { done, failed, exit };
 
@@ -103,30 +114,30 @@ Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome:
 
 Outcome run_connect(Tokenizer& tok)
 {
-    if (connection.connected == 1) {
+    if (session_connected()) {
         out_puts("\a\aError: already Connected!\n");
         return Outcome::failed;
     }
-    char port[sizeof connection.port_name];
+    char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return Outcome::failed;
     const char* baud_arg = tok.next(number_separators);
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
-    connection.baud = rate;
+    session_set_baud(rate);
     if (!is_valid_baud(rate)) {
         out_printf("\a\aError: invalid baud rate: %d\n", rate);
         return Outcome::failed;
     }
-    std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port);
+    session_set_port(port);
     return outcome_of(connect_device(rate, 0) == 0);
 }
 
 Outcome run_firmware(Tokenizer& tok)
 {
-    if (connection.connected == 1) {
+    if (session_connected()) {
         out_puts("\a\aError: already Connected, Disconnect first!\n");
         return Outcome::failed;
     }
-    char port[sizeof connection.port_name];
+    char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return Outcome::failed;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
@@ -135,7 +146,7 @@ Outcome run_firmware(Tokenizer& tok)
     }
     char file_name[256];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    return outcome_of(firmware_command(port, file_name) == 0);
+    return outcome_of(firmware_command(port, file_name, firmware_session) == 0);
 }
 
 // Runs one command. A command fails when it reports an error, refuses its arguments, or
@@ -174,14 +185,14 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
     case CMD_CONNECT:
         return run_connect(tok);
     case CMD_DISCONNECT:
-        if (connection.connected != 1) {
+        if (!session_connected()) {
             out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
-        disconnect_device();
+        session_end();
         break;
     case CMD_BAUD:
-        if (connection.connected != 1) {
+        if (!session_connected()) {
             out_puts("\a\aError: must be Connected before changing the Baud!\n");
             return Outcome::failed;
         }
@@ -192,7 +203,7 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(change_baud(arg) == 0);
         }
     case CMD_SERIALTEST:
-        if (connection.connected != 1) {
+        if (!session_connected()) {
             out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
@@ -203,11 +214,11 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(serial_test(arg) == 0);
         }
     case CMD_DOWNLOAD:
-        if (connection.connected != 1) {
+        if (!session_connected()) {
             out_puts("\a\aError: not Connected!\n");
             return Outcome::failed;
         }
-        return outcome_of(download_command() == 0);
+        return outcome_of(download_command(DownloadSession{session_port(), session_end}) == 0);
     case CMD_FIRMWARE:
         return run_firmware(tok);
     case CMD_REPEAT:

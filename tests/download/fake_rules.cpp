@@ -3,6 +3,7 @@
 #include "fake_port.h"
 
 #include "config/config_record.h"
+#include "console/console.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
 
@@ -19,8 +20,25 @@ void reset()
     reset_config();
     config_processed = 1;
     rules_processed = 1;
-    connection.connected = 1;
-    std::strcpy(connection.port_name, "COM7");
+    session_open = true;
+}
+
+bool session_open = false;
+
+namespace {
+
+void end_session()
+{
+    close_port();
+    session_open = false;
+    out_puts("Disconnected\n");
+}
+
+}  // namespace
+
+DownloadSession session()
+{
+    return DownloadSession{"COM7", end_session};
 }
 
 }  // namespace fake
