@@ -19,22 +19,29 @@
 
 const char version_text[] = "Version " ORVHOST_VERSION;
 
+constexpr char not_connected[] = "\a\aError: not Connected!\n";
+
 const CommandEntry command_table[17] = {
     {1, CMD_HELP, "help", "", "Displays this summary (alias ?)"},
     {0, CMD_HELP, "?", "", "Displays this summary"},
     {1, CMD_REPEAT, ".", "", "Repeats the previous command"},
     {1, CMD_ANGLES, "angles", "", "Displays the Angles format used for Lat and Lon"},
-    {1, CMD_BAUD, "baud", "baud", "Changes the baud rates on host and Orvandelle\n\t\t\t\tonce connected. Default [ ]"},
+    {1, CMD_BAUD, "baud", "baud", "Changes the baud rates on host and Orvandelle\n\t\t\t\tonce connected. Default [ ]",
+     Link::connected, "\a\aError: must be Connected before changing the Baud!\n"},
     {1, CMD_CONFIGURE, "configure", "file_name", "Reads a Configuration file"},
     {1, CMD_DCONFIGURE, "dconfigure", "", "Displays the Configuration"},
     {1, CMD_RULES, "rules", "file_name", "Reads a Rules file"},
     {1, CMD_DRULES, "drules", "", "Displays the Rules"},
     {1, CMD_CONNECT, "connect", "com_port [baud]",
-     "Connect to Orvandelle at optional baud\n\t\t\t\t(8 bits No Parity 1 Stop)"},
-    {1, CMD_DISCONNECT, "disconnect", "", "Disconnect from the Orvandelle"},
-    {1, CMD_DOWNLOAD, "download", "", "Download Configuration and Rules to Orvandelle"},
-    {1, CMD_FIRMWARE, "firmware", "com_port file_name", "Update Orvandelle firmware from firmware file"},
-    {1, CMD_SERIALTEST, "serialtest", "iterations", "Serial data test for the specified iterations"},
+     "Connect to Orvandelle at optional baud\n\t\t\t\t(8 bits No Parity 1 Stop)", Link::disconnected,
+     "\a\aError: already Connected!\n"},
+    {1, CMD_DISCONNECT, "disconnect", "", "Disconnect from the Orvandelle", Link::connected, not_connected},
+    {1, CMD_DOWNLOAD, "download", "", "Download Configuration and Rules to Orvandelle", Link::connected,
+     not_connected},
+    {1, CMD_FIRMWARE, "firmware", "com_port file_name", "Update Orvandelle firmware from firmware file",
+     Link::disconnected, "\a\aError: already Connected, Disconnect first!\n"},
+    {1, CMD_SERIALTEST, "serialtest", "iterations", "Serial data test for the specified iterations",
+     Link::connected, not_connected},
     {1, CMD_EXIT, "exit", "", "Exits this program (aliases quit, x)"},
     {0, CMD_EXIT, "quit", "", "Same as exit"},
     {0, CMD_EXIT, "x", "", "Same as exit"},
@@ -114,10 +121,6 @@ Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome:
 
 Outcome run_connect(Tokenizer& tok)
 {
-    if (session_connected()) {
-        out_puts("\a\aError: already Connected!\n");
-        return Outcome::failed;
-    }
     char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return Outcome::failed;
     const char* baud_arg = tok.next(number_separators);
@@ -133,10 +136,6 @@ Outcome run_connect(Tokenizer& tok)
 
 Outcome run_firmware(Tokenizer& tok)
 {
-    if (session_connected()) {
-        out_puts("\a\aError: already Connected, Disconnect first!\n");
-        return Outcome::failed;
-    }
     char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return Outcome::failed;
     const char* name = tok.next(file_name_separators);
@@ -149,10 +148,20 @@ Outcome run_firmware(Tokenizer& tok)
     return outcome_of(firmware_command(port, file_name, firmware_session) == 0);
 }
 
+// True when the session is as the command's row asks; else the row's refusal is printed.
+bool link_met(const CommandEntry& row)
+{
+    bool met = row.link == Link::any || session_connected() == (row.link == Link::connected);
+    if (!met) out_puts(row.refusal);
+    return met;
+}
+
 // Runs one command. A command fails when it reports an error, refuses its arguments, or
 // is answered no; what it prints is the same either way.
-Outcome dispatch(std::int32_t code, Tokenizer& tok)
+Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
 {
+    if (!link_met(row)) return Outcome::failed;
+    const std::int32_t code = row.code;
     switch (code) {
     case CMD_HELP:
         print_help();
@@ -185,17 +194,9 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
     case CMD_CONNECT:
         return run_connect(tok);
     case CMD_DISCONNECT:
-        if (!session_connected()) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
         session_end();
         break;
     case CMD_BAUD:
-        if (!session_connected()) {
-            out_puts("\a\aError: must be Connected before changing the Baud!\n");
-            return Outcome::failed;
-        }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
             out_puts("\a\aError: missing argument: baud\n");
             return Outcome::failed;
@@ -203,10 +204,6 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(change_baud(arg) == 0);
         }
     case CMD_SERIALTEST:
-        if (!session_connected()) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
             out_puts("\a\aError: missing argument: iteration\n");
             return Outcome::failed;
@@ -214,10 +211,6 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(serial_test(arg) == 0);
         }
     case CMD_DOWNLOAD:
-        if (!session_connected()) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
         return outcome_of(download_command(DownloadSession{session_port(), session_end}) == 0);
     case CMD_FIRMWARE:
         return run_firmware(tok);
@@ -273,7 +266,7 @@ int command_loop(std::FILE* in, const SessionMode& mode)
                 else if (row == MATCH_AMBIGUOUS)
                     out_printf("\a\aError: ambiguous command: %s\n", word);
                 else
-                    outcome = dispatch(command_table[row].code, tok);
+                    outcome = dispatch(command_table[row], tok);
             }
         }
         if (observer != nullptr) observer->line_done(outcome == Outcome::failed);
