@@ -14,18 +14,6 @@ bool is_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Working values are single precision, as the device stores them. The conversion rounds as
-// IEEE single precision does: a value just above the largest single still rounds down to it,
-// and only from halfway to the next power of two does it become an infinity. Both are then
-// refused by the range checks, and neither conversion is left undefined.
-float to_single(double value)
-{
-    constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-    if (value >= overflow) return HUGE_VALF;
-    if (value <= -overflow) return -HUGE_VALF;
-    return static_cast<float>(value);
-}
-
 // Strictly inside (-limit, limit); written so that NaN fails.
 bool inside_open(double value, double limit)
 {

@@ -3,6 +3,7 @@
 #include "config/config_record.h"
 #include "console/console.h"
 #include "download/packets.h"
+#include "rules/rule_record.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
 #include "text/line_input.h"
@@ -13,8 +14,13 @@
 
 namespace {
 
-constexpr int RULE_RECORD_BYTES = 28;
-constexpr int RULE_TABLE_RECORDS = 50;
+// The records go on the wire as they are in memory; the device reads a configuration of
+// 178 bytes and rule records of 28, so a record that changes size must fail the build here.
+static_assert(sizeof(ConfigRecord) == 178);
+static_assert(sizeof(RuleRecord) == 28);
+constexpr int CONFIG_BYTES = static_cast<int>(sizeof(ConfigRecord));
+constexpr int RULE_RECORD_BYTES = static_cast<int>(sizeof(RuleRecord));
+constexpr int RULE_TABLE_RECORDS = MAX_RULES;
 
 // Command packets: a 12-byte command word and a 5-byte decimal length, both zero-filled.
 constexpr int CMD_PKT_LEN = 21;
@@ -68,13 +74,15 @@ int dwn_download(const char* port)
     read_port(port, drain, sizeof drain, DRAIN_TIMEOUT_MS);
 
     // 2-4. The configuration record, announced by its length.
-    int rc = write_command_pkt(port, "conf", "178");
+    char length_text[CMD_LENGTH_BYTES + 1];
+    std::snprintf(length_text, sizeof length_text, "%d", CONFIG_BYTES);
+    int rc = write_command_pkt(port, "conf", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
         return -1;
     }
-    rc = dwn_write_file(port, &current_config, static_cast<int>(sizeof current_config));
-    if (rc != static_cast<int>(sizeof current_config)) {
+    rc = dwn_write_file(port, &current_config, CONFIG_BYTES);
+    if (rc != CONFIG_BYTES) {
         out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
         return -2;
     }
@@ -89,7 +97,6 @@ int dwn_download(const char* port)
         return -3;
     }
     int block_bytes = count * RULE_RECORD_BYTES;
-    char length_text[CMD_LENGTH_BYTES + 1];
     std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
     rc = write_command_pkt(port, "rules", length_text);
     if (rc != CMD_PKT_LEN) {

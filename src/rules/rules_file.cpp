@@ -78,18 +78,6 @@ struct LineContext {
     return code;
 }
 
-// Single precision with a defined result for every double: values beyond the largest single
-// become infinities as IEEE rounding makes them, rather than leaving the conversion to chance.
-float to_single(double value)
-{
-    static_assert(std::numeric_limits<float>::is_iec559);
-    // Halfway between FLT_MAX and the next power of two: from here on, rounding gives infinity.
-    constexpr double overflow = 0x1.ffffffp127;
-    if (value >= overflow) return std::numeric_limits<float>::infinity();
-    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 enum class Found { word, none, in_comment };
 
 // Cuts the arguments of one rule line. A word that starts at or after the line's first

@@ -7,6 +7,7 @@
 #include "serial/serial_port.h"
 #include "shell/session.h"
 #include "diag/hexdump.h"
+#include "text/bytes.h"
 #include "text/numbers.h"
 
 namespace {
@@ -21,18 +22,6 @@ constexpr int max_drain_reads = 100;  // 4000 bytes, about 4 seconds at 9600 bau
 // The reply buffer of both forms of the handshake, one byte longer than the largest read
 // so that the received text can always be terminated.
 char reply[1024 + 1];
-
-// The first place of needle within the size bytes at text, or nullptr. The reply is not a
-// C string while it may hold NUL bytes or fill the whole read.
-const char* find_bytes(const char* text, std::size_t size, const char* needle)
-{
-    std::size_t n = std::strlen(needle);
-    if (n > size) return nullptr;
-    for (std::size_t i = 0; i + n <= size; ++i) {
-        if (std::memcmp(text + i, needle, n) == 0) return text + i;
-    }
-    return nullptr;
-}
 
 int fresh_connect(std::int32_t rate)
 {
@@ -131,7 +120,7 @@ int reconnect(std::int32_t rate)
     }
     int n = read_port(session_port(), reply, 1024, 2000);
     if (n < 0) n = 0;
-    if (find_bytes(reply, static_cast<std::size_t>(n), device_prompt) == nullptr) {
+    if (!contains_bytes(reply, static_cast<std::size_t>(n), device_prompt)) {
         out_puts("\a\aError: did not receive the Orvandelle prompt!\n");
         session_drop();
         return 8;

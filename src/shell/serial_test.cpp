@@ -9,6 +9,7 @@
 #include "serial/serial_port.h"
 #include "shell/session.h"
 #include "diag/hexdump.h"
+#include "text/bytes.h"
 #include "text/numbers.h"
 
 namespace {
@@ -20,20 +21,10 @@ constexpr unsigned char last_byte = 0x7E;   // tilde; 0x7F is not sent
 constexpr int pattern_length = last_byte - first_byte + 1;
 constexpr unsigned char termination = 0x03;
 
-// A failed test leaves the device echoing or silent, so every failure below ends the
-// session without a further word.
-
-bool contains(const unsigned char* data, std::size_t size, const char* text)
-{
-    std::size_t n = std::strlen(text);
-    for (std::size_t i = 0; n <= size && i + n <= size; ++i) {
-        if (std::memcmp(data + i, text, n) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
+// A failed test leaves the device echoing or silent, so every failure below ends the
+// session without a further word.
 int serial_test(const char* iterations_arg)
 {
     std::int32_t count = to_int_dec(iterations_arg);
@@ -50,7 +41,7 @@ int serial_test(const char* iterations_arg)
     static unsigned char reply[1024];
     int n = read_port(session_port(), reply, sizeof reply, 1000);
     if (n < 0) n = 0;
-    if (!contains(reply, static_cast<std::size_t>(n), start_answer)) {
+    if (!contains_bytes(reply, static_cast<std::size_t>(n), start_answer)) {
         out_puts("\n\a\aError: did not receive the serialtest response!\n");
         hexdump(stdout, 1, "Got", reply, n, 10);
         session_drop();
