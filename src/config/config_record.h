@@ -83,6 +83,10 @@ extern const ConfigRecord default_config;
 extern int digipath_count;     // elements stored in digipath, 0..8
 extern int config_processed;   // 1 once a Configuration file was read to its end
 
+// True once a Configuration file was read to its end: what the download asks before it
+// offers the defaults.
+bool config_ready();
+
 // Copies the defaults over the current record (rule fields included), digipath_count = 0.
 void reset_config();
 

@@ -123,8 +123,8 @@ int dwn_download(const char* port)
 
 int download_command_from(std::FILE* in, const DownloadSession& session)
 {
-    if (config_processed == 0 && !confirmed(in, config_question)) return 1;
-    if (rules_processed == 0 && !confirmed(in, rules_question)) return 1;
+    if (!config_ready() && !confirmed(in, config_question)) return 1;
+    if (!rules_ready() && !confirmed(in, rules_question)) return 1;
 
     if (write_port(session.port, download_text, sizeof download_text - 1) <= 0) {
         out_printf("\a\aError: wrote Download command, got error on port %s\n", session.port);

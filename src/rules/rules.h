@@ -14,6 +14,10 @@ int rules_process(const char* rfp);
 // and results. file_name names the text in messages.
 int rules_process_text(const char* text, std::size_t len, const char* file_name);
 
+// True when the last Rules file was read to its end without error: what the download asks
+// before it offers the implicit rule alone.
+bool rules_ready();
+
 // The drules command.
 void rules_display();
 

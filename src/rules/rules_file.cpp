@@ -23,6 +23,8 @@
 RuleTable rule_table = {};
 int rules_processed = 0;
 
+bool rules_ready() { return rules_processed != 0; }
+
 const void* rule_block()
 {
     return rule_table;

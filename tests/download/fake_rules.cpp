@@ -45,6 +45,8 @@ DownloadSession session()
 
 int rules_processed = 0;
 
+bool rules_ready() { return rules_processed != 0; }
+
 const void* rule_block()
 {
     return fake::rule_bytes;
