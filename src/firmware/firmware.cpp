@@ -4,9 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "console/console.h"
 #include "firmware/hex_verify.h"
@@ -124,14 +122,6 @@ void trace_record(unsigned long line_number, const char* line, int len, unsigned
     trace_note(text);
 }
 
-// Opens the firmware file for reading as text. A directory is refused here, as the
-// Windows C library refuses it, rather than read as an empty file.
-std::FILE* open_firmware_file(const char* file_name)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file_name, ignored)) return nullptr;
-    return std::fopen(file_name, "r");
-}
 
 // Says what the loader's answer (anything but ACK) to a record line means. 0 when the line
 // is to be sent again, else the code that ends the update.
@@ -379,7 +369,7 @@ int firmware(const char* port, const char* file_name, const FirmwareSession& ses
         out_puts("firmware: Error: param filename is invalid\n");
         return -1;
     }
-    std::FILE* fp = open_firmware_file(file_name);
+    std::FILE* fp = open_text_file(file_name);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", file_name);
         return -2;

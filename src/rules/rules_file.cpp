@@ -6,9 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "angles/angles.h"
 #include "config/config_record.h"
@@ -397,11 +395,8 @@ int rules_process(const char* rfp)
         out_puts("rules_process: Error: param rfp is invalid\n");
         return RULES_NO_NAME;
     }
-    // A directory opens for reading on some systems and then fails on the first read; it is
-    // refused here like any other file that cannot be read, before the rule state changes.
-    std::error_code ec;
-    bool directory = std::filesystem::is_directory(std::filesystem::path(rfp), ec);
-    std::FILE* fp = directory ? nullptr : std::fopen(rfp, "r");
+    // Refused before the rule state changes, a directory like any file that cannot be read.
+    std::FILE* fp = open_text_file(rfp);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", rfp);
         return RULES_CANNOT_OPEN;
