@@ -9,6 +9,7 @@
 #include "config/config_record.h"
 #include "fake_port.h"
 #include "rules/rule_record.h"
+#include "rules/rules.h"
 #include "serial/serial_port.h"
 #include "shell/commands.h"
 #include "shell/session.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A fresh program: no connection, the default configuration, no rules read.
     session_reset();
     reset_config();
+    reset_rules();
     config_processed = 0;
     rules_processed = 0;
     fake::feed(data + device, size - device);

@@ -340,15 +340,6 @@ int handle(const Keyword& keyword, Line& line)
     return CONF_BAD_KEYWORD;
 }
 
-// Starts again from the defaults; the rule fields belong to the Rules file and survive.
-void start_from_defaults()
-{
-    std::uint16_t rule_count = current_config.rule_count;
-    std::uint16_t implicit_action = current_config.implicit_action;
-    reset_config();
-    current_config.rule_count = rule_count;
-    current_config.implicit_action = implicit_action == IMPLICIT_DROP ? IMPLICIT_DROP : IMPLICIT_PASS;
-}
 
 // The parser, on a file or on text in memory alike.
 int process_lines(LineSource& source, const char* file_name)
@@ -363,7 +354,7 @@ int process_lines(LineSource& source, const char* file_name)
         out_printf("\a\aError: cannot open %s\n", file_name);
         return CONF_NOT_READ;
     }
-    start_from_defaults();
+    reset_config();
 
     int items = 0;
     int number = 0;

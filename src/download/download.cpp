@@ -67,6 +67,14 @@ int write_command_pkt(const char* port, const char* word, const char* length_tex
 
 }  // namespace
 
+ConfigRecord config_wire_image()
+{
+    ConfigRecord image = current_config;
+    image.rule_count = static_cast<std::uint16_t>(rules_count);
+    image.implicit_action = rules_implicit_action;
+    return image;
+}
+
 int dwn_download(const char* port)
 {
     // 1. Whatever the device said after "download\n" is not part of the exchange.
@@ -81,7 +89,8 @@ int dwn_download(const char* port)
         out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
         return -1;
     }
-    rc = dwn_write_file(port, &current_config, CONFIG_BYTES);
+    const ConfigRecord image = config_wire_image();
+    rc = dwn_write_file(port, &image, CONFIG_BYTES);
     if (rc != CONFIG_BYTES) {
         out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
         return -2;
@@ -89,7 +98,7 @@ int dwn_download(const char* port)
     out_puts("Downloading Configuration succeeded\n");
 
     // 5-7. The rules: the count already travelled inside the configuration record.
-    int count = current_config.rule_count;
+    int count = image.rule_count;
     if (count > RULE_TABLE_RECORDS) {
         // The parser never stores more than the table holds; sending more would read
         // past the end of the table.

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "config/config_record.h"
+
 // The session a download runs in, which the shell owns: the port the device is on, and how
 // the session ends (the port closed and "Disconnected" printed), called once the device has
 // left its command interpreter for the download receiver.
@@ -10,6 +12,10 @@ struct DownloadSession {
     const char* port;
     void (*end)();
 };
+
+// The configuration record as the device receives it: current_config with the rules'
+// share (their count and implicit action) filled in.
+ConfigRecord config_wire_image();
 
 // The download command, run while connected: the questions about unprocessed files, the
 // "download\n" text, the packet sequence, and the end of the connection. 0 when the device

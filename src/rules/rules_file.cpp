@@ -20,6 +20,8 @@
 
 RuleTable rule_table = {};
 int rules_processed = 0;
+int rules_count = 0;
+std::uint16_t rules_implicit_action = IMPLICIT_PASS;
 
 bool rules_ready() { return rules_processed != 0; }
 
@@ -385,13 +387,17 @@ int compile_rule(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     }
 }
 
+}  // namespace
+
 void reset_rules()
 {
-    current_config.implicit_action = IMPLICIT_PASS;
-    current_config.rule_count = 0;
+    rules_implicit_action = IMPLICIT_PASS;
+    rules_count = 0;
     rules_processed = 0;
     std::memset(rule_table, 0, sizeof rule_table);
 }
+
+namespace {
 
 // Compiles the lines of an open file; leaves rule_count and rules_processed as the result
 // demands.
@@ -434,7 +440,7 @@ int compile_file(LineSource& source, const char* name)
         const char code = rule_keywords[row].code;
         if (code == CMD_SET_IMPLICIT || code == CMD_IMPLICIT_PASS || code == CMD_IMPLICIT_DROP) {
             bool drop = code == CMD_IMPLICIT_DROP || (code == CMD_SET_IMPLICIT && action_value == ACTION_DROP);
-            current_config.implicit_action = drop ? IMPLICIT_DROP : IMPLICIT_PASS;
+            rules_implicit_action = drop ? IMPLICIT_DROP : IMPLICIT_PASS;
             ++counted;
             ++implicit_lines;
             continue;
@@ -454,7 +460,7 @@ int compile_file(LineSource& source, const char* name)
         return RULES_READ_ERROR;
     }
     const int rules = counted - implicit_lines;
-    current_config.rule_count = static_cast<std::uint16_t>(rules);
+    rules_count = rules;
     out_printf("Rules processed %d, implicit %d\n", rules, implicit_lines);
     rules_processed = 1;
     return RULES_OK;

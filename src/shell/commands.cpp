@@ -170,7 +170,7 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
         out_printf("%s\n", angles_help);
         break;
     case CMD_DCONFIGURE:
-        conf_display();
+        conf_display(config_wire_image());
         break;
     case CMD_DRULES:
         rules_display();

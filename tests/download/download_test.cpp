@@ -100,7 +100,7 @@ TEST_F(Download, SendsCommandThenConfigurationThenEmptyRulesThenFinish)
 
 TEST_F(Download, FullRuleTableGoesOutAfterItsLength)
 {
-    current_config.rule_count = 50;
+    rules_count = 50;
     for (std::size_t i = 0; i < sizeof fake::rule_bytes; ++i) fake::rule_bytes[i] = static_cast<std::uint8_t>(i % 251 + 1);
     EXPECT_EQ(run_download(""), success);
 
@@ -123,7 +123,7 @@ TEST_F(Download, FullRuleTableGoesOutAfterItsLength)
 
 TEST_F(Download, ShortRuleBlockCarriesOnlyTheCountedRules)
 {
-    current_config.rule_count = 3;
+    rules_count = 3;
     std::memset(fake::rule_bytes, 0x33, sizeof fake::rule_bytes);
     fake::rule_bytes[3 * 28] = 0xEE;  // the first record beyond the count
     EXPECT_EQ(run_download(""), success);
@@ -222,7 +222,7 @@ TEST_F(Download, FailuresAreReportedInLayers)
     };
     for (const auto& c : cases) {
         fake::reset();
-        current_config.rule_count = static_cast<std::uint16_t>(c.rule_count);
+        rules_count = (c.rule_count);
         fake::port.answers = c.answers;
         fake::port.ack_after_script = false;
         SCOPED_TRACE(c.what);

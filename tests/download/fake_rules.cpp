@@ -20,6 +20,8 @@ void reset()
     reset_config();
     config_processed = 1;
     rules_processed = 1;
+    rules_count = 0;
+    rules_implicit_action = IMPLICIT_PASS;
     session_open = true;
 }
 
@@ -44,6 +46,8 @@ DownloadSession session()
 }  // namespace fake
 
 int rules_processed = 0;
+int rules_count = 0;
+std::uint16_t rules_implicit_action = IMPLICIT_PASS;
 
 bool rules_ready() { return rules_processed != 0; }
 
