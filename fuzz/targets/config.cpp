@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         digipath_count != file_digipaths || std::memcmp(&current_config, &file_record, sizeof file_record) != 0)
         std::abort();
 
-    conf_display();
+    conf_display(current_config);
     return 0;
 }

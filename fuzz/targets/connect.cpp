@@ -2,20 +2,19 @@
 // port fed from the input (see tests/download/fake_port.h for how the input scripts the
 // device, failed opens and writes included).
 #include <cstdint>
-#include <cstring>
 
 #include "fake_port.h"
-#include "serial/serial_port.h"
 #include "shell/connection.h"
+#include "shell/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    connection = ConnectionState{};
-    std::strcpy(connection.port_name, "COM1");
+    session_reset();
+    session_set_port("COM1");
     fake::feed(data, size);
-    connection.baud = 9600;
+    session_set_baud(9600);
     connect_device(9600, 0);
-    if (connection.connected == 1) change_baud("38400");
-    if (connection.connected == 1) disconnect_device();
+    if (session_connected()) change_baud("38400");
+    if (session_connected()) session_end();
     return 0;
 }

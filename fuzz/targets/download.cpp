@@ -12,6 +12,13 @@
 #include "serial/serial_port.h"
 #include "support/fuzz_support.h"
 
+namespace {
+
+// The program's session ends with "Disconnected"; here only the port needs closing.
+void end() { close_port(); }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Both files read once: the download sends what they compiled, rules included.
@@ -25,11 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    connection = ConnectionState{};
-    connection.connected = 1;
-    std::strcpy(connection.port_name, "COM1");
+
     fake::feed(data, size);
     fuzz::empty_stdin();
-    download_command();
+    download_command(DownloadSession{"COM1", end});
     return 0;
 }

@@ -8,11 +8,20 @@
 #include "serial/serial_port.h"
 #include "support/fuzz_support.h"
 
+namespace {
+
+// The program's session records the port and ends with "Disconnected"; here only the port
+// needs closing.
+void opening(const char*, std::int32_t) {}
+void end() { close_port(); }
+constexpr FirmwareSession session{opening, end};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    connection = ConnectionState{};
     fake::feed(data, size);
     fuzz::empty_stdin();
-    firmware("COM1", fuzz::source_file("examples/firmware.hex"));
+    firmware("COM1", fuzz::source_file("examples/firmware.hex"), session);
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_record.h"
 #include "console/console.h"
 #include "rules/rule_record.h"
 #include "rules/rules.h"
@@ -18,19 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* path = fuzz::input_file(data, size);
     CapturedOutput output;
 
-    reset_config();
     int file_result = rules_process(path);
-    const ConfigRecord file_record = current_config;
+    const int file_count = rules_count;
+    const std::uint16_t file_implicit = rules_implicit_action;
     const int file_processed = rules_processed;
     static RuleTable file_table;
     std::memcpy(&file_table, &rule_table, sizeof rule_table);
     const std::string file_output = output.text();
 
     output.clear();
-    reset_config();
     int text_result = rules_process_text(reinterpret_cast<const char*>(data), size, path);
     if (text_result != file_result || output.text() != file_output || rules_processed != file_processed ||
-        std::memcmp(&current_config, &file_record, sizeof file_record) != 0 ||
+        rules_count != file_count || rules_implicit_action != file_implicit ||
         std::memcmp(&rule_table, &file_table, sizeof rule_table) != 0)
         std::abort();
 

@@ -9,8 +9,10 @@
 #include "config/config_record.h"
 #include "fake_port.h"
 #include "rules/rule_record.h"
+#include "rules/rules.h"
 #include "serial/serial_port.h"
 #include "shell/commands.h"
+#include "shell/session.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -22,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (typed == std::string_view::npos) typed = size;
 
     // A fresh program: no connection, the default configuration, no rules read.
-    connection = ConnectionState{};
+    session_reset();
     reset_config();
+    reset_rules();
     config_processed = 0;
     rules_processed = 0;
     fake::feed(data + device, size - device);

@@ -73,14 +73,18 @@ void check_lines(const std::string& path)
     }
 }
 
+// The program's session records the port and ends with "Disconnected"; here only the
+// port needs closing.
+void opening_port(const char*, std::int32_t) {}
+void end_firmware() { close_port(); }
+constexpr FirmwareSession firmware_session{opening_port, end_firmware};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const std::string path = fuzz::work_path("trace");
     if (trace_start(path.c_str()) != 0) std::abort();
-    connection = ConnectionState{};
-    std::strcpy(connection.port_name, "COM1");
     Input in{data, size};
     std::string a, b, c;
     for (int n = 0; n < MAX_EVENTS && in.left() > 0; ++n) {
@@ -152,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t script = std::min<std::size_t>(in.byte(), in.left());
             fake::feed(data + in.at, script);
             in.at += script;
-            dwn_write_pkt(packet.data(), static_cast<int>(len));
+            dwn_write_pkt("COM1", packet.data(), static_cast<int>(len));
             break;
         }
         case 11:
@@ -160,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fake::feed(data + in.at, in.left());
             in.at = size;
             fuzz::empty_stdin();
-            firmware("COM1", fuzz::source_file("examples/firmware.hex"));
+            firmware("COM1", fuzz::source_file("examples/firmware.hex"), firmware_session);
             break;
         }
     }

@@ -14,18 +14,6 @@ bool is_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Working values are single precision, as the device stores them. The conversion rounds as
-// IEEE single precision does: a value just above the largest single still rounds down to it,
-// and only from halfway to the next power of two does it become an infinity. Both are then
-// refused by the range checks, and neither conversion is left undefined.
-float to_single(double value)
-{
-    constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-    if (value >= overflow) return HUGE_VALF;
-    if (value <= -overflow) return -HUGE_VALF;
-    return static_cast<float>(value);
-}
-
 // Strictly inside (-limit, limit); written so that NaN fails.
 bool inside_open(double value, double limit)
 {
@@ -49,16 +37,22 @@ struct Census {
     int letters = 0;
 };
 
-}  // namespace
+// What the notation checks decide: the notation, and the south or west letter if one was
+// written (a DMC text only).
+struct Classified {
+    Notation notation = Notation::dotted;
+    const char* negative_dir = nullptr;
+};
 
-double dmctodeg(const char* inp)
+// The numbers read from the text, before the range checks.
+struct Parts {
+    float deg = 0, min = 0, sec = 0;
+    bool deg_text_minus = false;  // "-0" degrees still make a negative angle
+};
+
+// One pass over the whole text counts what decides the notation.
+Census take_census(const char* inp)
 {
-    if (inp == nullptr || inp[0] == '\0') {
-        out_puts("dmctodeg: Error: invalid param inp\n");
-        return ANGLE_ERROR;
-    }
-
-    // Step 1: one pass over the whole text decides the notation.
     Census census;
     for (const char* p = inp; *p != '\0'; ++p) {
         if (*p == '-') ++census.minus;
@@ -66,107 +60,133 @@ double dmctodeg(const char* inp)
         else if (*p == '.') ++census.periods;
         else if (is_letter(*p)) ++census.letters;
     }
+    return census;
+}
 
-    // Step 2: the notation and its checks, in a fixed order so that each text gets the
-    // same one message.
+// The notation and its checks, in a fixed order so that each text gets the same one
+// message. False after that message.
+bool classify(const char* inp, Classified& out)
+{
+    Census census = take_census(inp);
     if (census.minus > 1) {
         out_printf("\a\aError: too man minus signs: %d: only one is allowed\n", census.minus);
-        return ANGLE_ERROR;
+        return false;
     }
-    Notation notation;
-    const char* positive_dir = nullptr;
-    const char* negative_dir = nullptr;
     if (census.colons > 0) {
         if (census.colons != 2) {
             out_puts("\a\aError: Colon format: must have 2 colons: [s][D]DD:MM:SS[.F*]\n");
-            return ANGLE_ERROR;
+            return false;
         }
         if (census.periods > 1) {
             out_puts("\a\aError: Colon format: too many periods: [s][D]DD:MM:SS[.F*]\n");
-            return ANGLE_ERROR;
+            return false;
         }
         if (census.letters > 0) {
             out_puts("\a\aError: Colon format: has alpha characters: [s][D]DD:MM:SS[.F*]\n");
-            return ANGLE_ERROR;
+            return false;
         }
-        notation = Notation::colon;
-    } else if (census.letters > 0) {
+        out.notation = Notation::colon;
+        return true;
+    }
+    if (census.letters > 0) {
         if (std::strpbrk(inp, "DdMmCc") == nullptr) {
             out_puts("\a\aError: DMC format must have at least one of [DdMmCc] identifiers\n"
                      "\tor Dotted format: found illegal character: [s][D]DD.MM.[F*]\n");
-            return ANGLE_ERROR;
+            return false;
         }
-        positive_dir = std::strpbrk(inp, "NnEe");
-        negative_dir = std::strpbrk(inp, "SsWw");
+        const char* positive_dir = std::strpbrk(inp, "NnEe");
+        const char* negative_dir = std::strpbrk(inp, "SsWw");
         if (census.minus > 0 && (positive_dir != nullptr || negative_dir != nullptr)) {
             out_printf("\a\aError: DMC format: both minus (-) and direction char %c cannot be specified\n",
                        positive_dir != nullptr ? *positive_dir : *negative_dir);
-            return ANGLE_ERROR;
+            return false;
         }
         if (positive_dir != nullptr && negative_dir != nullptr) {
             out_printf("\a\aError: DMC format: both direction chars %c and %c cannot be specified\n",
                        *positive_dir, *negative_dir);
-            return ANGLE_ERROR;
+            return false;
         }
-        notation = Notation::dmc;
-    } else if (census.periods == 0) {
+        out.notation = Notation::dmc;
+        out.negative_dir = negative_dir;
+        return true;
+    }
+    if (census.periods == 0) {
         out_puts("\a\aError: Unrecognized format: must be one of Dotted, Colon or DMC\n");
-        return ANGLE_ERROR;
-    } else if (census.periods != 2) {
+        return false;
+    }
+    if (census.periods != 2) {
         out_puts("\a\aError: Dotted format: must have 2 periods: [s][D]DD.MM.[F*]\n"
                  "\tor DMC format must have at least one of [DdMmCc] identifiers\n");
-        return ANGLE_ERROR;
-    } else {
-        notation = Notation::dotted;
+        return false;
     }
+    out.notation = Notation::dotted;
+    return true;
+}
 
-    // Step 3: the values. The field start marks where the number being read begins.
-    float deg = 0, min = 0, sec = 0;
-    bool have_deg = false, have_min = false, have_sec = false;
-    bool deg_text_minus = false;
+// A scan that ran to the end must have used every character: in the DMC notation each
+// number has to be closed by a unit or direction letter. False after the message.
+bool used_everything(bool closed, const char* field, const char* end)
+{
+    if (closed || field == end) return true;
+    out_puts("\a\aInternal Error: pointer mismatch\n");
+    return false;
+}
+
+// The colon and dotted notations: degrees up to the first separator, minutes up to the
+// second, and behind it the seconds (colon) or the minutes' fraction (dotted).
+bool scan_fixed(const char* inp, Notation notation, Parts& parts)
+{
+    const char separator = notation == Notation::colon ? ':' : '.';
     const char* field = inp;
     const char* p = inp;
     bool closed = false;  // the scan ended at the second separator
     int separators = 0;
     for (; *p != '\0' && *p != '\n' && !closed; ++p) {
-        char c = *p;
-        if (notation != Notation::dmc) {
-            char separator = notation == Notation::colon ? ':' : '.';
-            if (c != separator) continue;
-            if (++separators == 1) {
-                deg = static_cast<float>(to_int_dec(field));
-                deg_text_minus = has_minus(inp, p);
-                field = p + 1;
-            } else if (notation == Notation::colon) {
-                min = static_cast<float>(to_int_dec(field));
-                sec = to_single(to_real(p + 1));
-                closed = true;
-            } else {
-                // Reads through the second period: the digits behind it are the fraction.
-                min = to_single(to_real(field));
-                closed = true;
-            }
-            continue;
+        if (*p != separator) continue;
+        if (++separators == 1) {
+            parts.deg = static_cast<float>(to_int_dec(field));
+            parts.deg_text_minus = has_minus(inp, p);
+            field = p + 1;
+        } else if (notation == Notation::colon) {
+            parts.min = static_cast<float>(to_int_dec(field));
+            parts.sec = to_single(to_real(p + 1));
+            closed = true;
+        } else {
+            // Reads through the second period: the digits behind it are the fraction.
+            parts.min = to_single(to_real(field));
+            closed = true;
         }
+    }
+    return used_everything(closed, field, p);
+}
 
+// The DMC notation: each number is closed by its unit letter (D, M, C) or a direction
+// letter, in any order, each unit at most once. False after the message.
+bool scan_dmc(const char* inp, Parts& parts)
+{
+    bool have_deg = false, have_min = false, have_sec = false;
+    const char* field = inp;  // where the number being read begins
+    const char* p = inp;
+    for (; *p != '\0' && *p != '\n'; ++p) {
+        char c = *p;
         switch (c) {
         case 'D':
         case 'd': {
             if (have_deg) {
-                out_printf("\a\aError: DMC format: already have degrees (%f)\n", static_cast<double>(deg));
-                return ANGLE_ERROR;
+                out_printf("\a\aError: DMC format: already have degrees (%f)\n", static_cast<double>(parts.deg));
+                return false;
             }
             char work[20];
             std::size_t length = static_cast<std::size_t>(p - field);
             if (length >= sizeof work) {
                 out_printf("\a\aError: DMC format: degrees longer than %d characters\n",
                            static_cast<int>(sizeof work - 1));
-                return ANGLE_ERROR;
+                return false;
             }
             std::memcpy(work, field, length);
             work[length] = '\0';
-            deg = to_single(to_real(work));
-            deg_text_minus = std::strchr(work, '-') != nullptr;
+            parts.deg = to_single(to_real(work));
+            parts.deg_text_minus = std::strchr(work, '-') != nullptr;
             have_deg = true;
             field = p + 1;
             break;
@@ -174,20 +194,20 @@ double dmctodeg(const char* inp)
         case 'M':
         case 'm':
             if (have_min) {
-                out_printf("\a\aError: DMC format: already have minutes (%f)\n", static_cast<double>(min));
-                return ANGLE_ERROR;
+                out_printf("\a\aError: DMC format: already have minutes (%f)\n", static_cast<double>(parts.min));
+                return false;
             }
-            min = to_single(to_real(field));
+            parts.min = to_single(to_real(field));
             have_min = true;
             field = p + 1;
             break;
         case 'C':
         case 'c':
             if (have_sec) {
-                out_printf("\a\aError: DMC format: already have seconds (%f)\n", static_cast<double>(sec));
-                return ANGLE_ERROR;
+                out_printf("\a\aError: DMC format: already have seconds (%f)\n", static_cast<double>(parts.sec));
+                return false;
             }
-            sec = to_single(to_real(field));
+            parts.sec = to_single(to_real(field));
             have_sec = true;
             field = p + 1;
             break;
@@ -203,35 +223,51 @@ double dmctodeg(const char* inp)
         default:
             out_printf("\a\aError: DMC format: invalid char: %c (0x%02x)\n", c,
                        static_cast<unsigned>(static_cast<unsigned char>(c)));
-            return ANGLE_ERROR;
+            return false;
         }
     }
-    // A scan that ran to the end must have used every character: in the DMC notation each
-    // number has to be closed by a unit or direction letter.
-    if (!closed && field != p) {
-        out_puts("\a\aInternal Error: pointer mismatch\n");
-        return ANGLE_ERROR;
-    }
+    return used_everything(false, field, p);
+}
 
-    // Step 4: ranges and result.
-    if (!inside_open(sec, 60)) {
-        out_printf("\a\aError: sec %f is out of range [0..59.99]\n", static_cast<double>(sec));
+// The range checks and the signed result in degrees, or ANGLE_ERROR after the message.
+double checked_degrees(Parts parts, bool south_or_west)
+{
+    if (!inside_open(parts.sec, 60)) {
+        out_printf("\a\aError: sec %f is out of range [0..59.99]\n", static_cast<double>(parts.sec));
         return ANGLE_ERROR;
     }
-    if (!inside_open(min, 60)) {
-        out_printf("\a\aError: min %f is out of range [0..59.99]\n", static_cast<double>(min));
+    if (!inside_open(parts.min, 60)) {
+        out_printf("\a\aError: min %f is out of range [0..59.99]\n", static_cast<double>(parts.min));
         return ANGLE_ERROR;
     }
-    bool south_or_west = negative_dir != nullptr;
-    if (south_or_west) deg = -deg;
-    double fraction = static_cast<double>(sec) * (1.0 / 3600.0) + static_cast<double>(min) * (1.0 / 60.0);
-    bool negative = deg < 0 || (deg == 0 && (south_or_west || deg_text_minus));
-    double result = negative ? static_cast<double>(deg) - fraction : static_cast<double>(deg) + fraction;
+    if (south_or_west) parts.deg = -parts.deg;
+    double fraction =
+        static_cast<double>(parts.sec) * (1.0 / 3600.0) + static_cast<double>(parts.min) * (1.0 / 60.0);
+    bool negative = parts.deg < 0 || (parts.deg == 0 && (south_or_west || parts.deg_text_minus));
+    double deg = static_cast<double>(parts.deg);
+    double result = negative ? deg - fraction : deg + fraction;
     if (!(result >= -360.0 && result <= 360.0)) {
         out_printf("\a\aError: deg %f is out of range [-180..180]\n", result);
         return ANGLE_ERROR;
     }
     return result;
+}
+
+}  // namespace
+
+double dmctodeg(const char* inp)
+{
+    if (inp == nullptr || inp[0] == '\0') {
+        out_puts("dmctodeg: Error: invalid param inp\n");
+        return ANGLE_ERROR;
+    }
+    Classified classified;
+    if (!classify(inp, classified)) return ANGLE_ERROR;
+    Parts parts;
+    bool scanned = classified.notation == Notation::dmc ? scan_dmc(inp, parts)
+                                                        : scan_fixed(inp, classified.notation, parts);
+    if (!scanned) return ANGLE_ERROR;
+    return checked_degrees(parts, classified.negative_dir != nullptr);
 }
 
 // Printed by the angles command, which adds one newline of its own.

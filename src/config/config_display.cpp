@@ -26,9 +26,9 @@ const char* action_name(std::uint16_t action)
 
 }  // namespace
 
-void conf_display()
+void conf_display(const ConfigRecord& record)
 {
-    const ConfigRecord& c = current_config;
+    const ConfigRecord& c = record;
 
     // Terminated copies, so that the texts print safely whatever the record holds.
     char call[sizeof c.call + 1] = {};

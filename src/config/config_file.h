@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "config/config_record.h"
+
 // Reads a Configuration file into current_config, starting from the defaults (keeping the
 // rule fields). 0 when the whole file was read; -1 no name, -2 not opened, -7 unknown or
 // ambiguous keyword, -8 argument only behind a comment or bad icon, -11 other bad argument.
@@ -13,5 +15,6 @@ int conf_process(const char* file_name);
 // and results. file_name only names the text in messages.
 int conf_process_text(const char* text, std::size_t len, const char* file_name);
 
-// The dconfigure command: prints current_config in its fifteen-line layout.
-void conf_display();
+// The dconfigure command: prints a configuration record (the one the download would send)
+// in its fifteen-line layout.
+void conf_display(const ConfigRecord& record);

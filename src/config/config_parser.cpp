@@ -340,15 +340,6 @@ int handle(const Keyword& keyword, Line& line)
     return CONF_BAD_KEYWORD;
 }
 
-// Starts again from the defaults; the rule fields belong to the Rules file and survive.
-void start_from_defaults()
-{
-    std::uint16_t rule_count = current_config.rule_count;
-    std::uint16_t implicit_action = current_config.implicit_action;
-    reset_config();
-    current_config.rule_count = rule_count;
-    current_config.implicit_action = implicit_action == IMPLICIT_DROP ? IMPLICIT_DROP : IMPLICIT_PASS;
-}
 
 // The parser, on a file or on text in memory alike.
 int process_lines(LineSource& source, const char* file_name)
@@ -357,13 +348,13 @@ int process_lines(LineSource& source, const char* file_name)
     // Windows editors may start the file with a byte order mark; it is no part of line 1.
     skip_byte_order_mark(source);
     int got = read_piece(source, buf, sizeof buf);
-    // A stream that opens but cannot be read at all (a directory opened on POSIX) is
-    // treated as a file that cannot be opened: nothing is changed.
+    // A stream that opens but cannot be read at all is treated as a file that cannot be
+    // opened: nothing is changed.
     if (got < 0 && source.failed()) {
         out_printf("\a\aError: cannot open %s\n", file_name);
         return CONF_NOT_READ;
     }
-    start_from_defaults();
+    reset_config();
 
     int items = 0;
     int number = 0;
@@ -425,7 +416,7 @@ int conf_process(const char* file_name)
         out_puts("conf_process: Error: param rfp is invalid\n");
         return CONF_NO_NAME;
     }
-    std::FILE* fp = std::fopen(file_name, "r");
+    std::FILE* fp = open_text_file(file_name);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", file_name);
         return CONF_NOT_READ;

@@ -37,6 +37,8 @@ ConfigRecord current_config = default_config;
 int digipath_count = 0;
 int config_processed = 0;
 
+bool config_ready() { return config_processed != 0; }
+
 void reset_config()
 {
     current_config = default_config;

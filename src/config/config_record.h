@@ -34,8 +34,10 @@ struct ConfigRecord {
     std::uint16_t fixvalid;
     std::uint16_t pass_no_position;
     std::uint16_t ratelimcall;
-    std::uint16_t implicit_action;  // 'd' drop or 'p' pass, written by the Rules file parser
-    std::uint16_t rule_count;       // rules sent after this record
+    // The rules' share: 'd' drop or 'p' pass, and the rules sent after this record. The
+    // rules own both; the download fills them in on the record it sends.
+    std::uint16_t implicit_action;
+    std::uint16_t rule_count;
     std::uint16_t device_param68;
     char digipath[8][8];            // an 8-character element fills its slot without NUL
     char bcomment[44];
@@ -83,7 +85,11 @@ extern const ConfigRecord default_config;
 extern int digipath_count;     // elements stored in digipath, 0..8
 extern int config_processed;   // 1 once a Configuration file was read to its end
 
-// Copies the defaults over the current record (rule fields included), digipath_count = 0.
+// True once a Configuration file was read to its end: what the download asks before it
+// offers the defaults.
+bool config_ready();
+
+// Copies the defaults over the current record, digipath_count = 0.
 void reset_config();
 
 // The rate connect uses when none is given: dstar_baud if use_dstar_baud, else host_baud.

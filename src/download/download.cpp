@@ -3,6 +3,7 @@
 #include "config/config_record.h"
 #include "console/console.h"
 #include "download/packets.h"
+#include "rules/rule_record.h"
 #include "rules/rules.h"
 #include "serial/serial_port.h"
 #include "text/line_input.h"
@@ -13,8 +14,13 @@
 
 namespace {
 
-constexpr int RULE_RECORD_BYTES = 28;
-constexpr int RULE_TABLE_RECORDS = 50;
+// The records go on the wire as they are in memory; the device reads a configuration of
+// 178 bytes and rule records of 28, so a record that changes size must fail the build here.
+static_assert(sizeof(ConfigRecord) == 178);
+static_assert(sizeof(RuleRecord) == 28);
+constexpr int CONFIG_BYTES = static_cast<int>(sizeof(ConfigRecord));
+constexpr int RULE_RECORD_BYTES = static_cast<int>(sizeof(RuleRecord));
+constexpr int RULE_TABLE_RECORDS = MAX_RULES;
 
 // Command packets: a 12-byte command word and a 5-byte decimal length, both zero-filled.
 constexpr int CMD_PKT_LEN = 21;
@@ -51,37 +57,48 @@ bool confirmed(std::FILE* in, const char* question)
 }
 
 // Sends a command packet; length_text empty leaves the length field all zero.
-int write_command_pkt(const char* word, const char* length_text)
+int write_command_pkt(const char* port, const char* word, const char* length_text)
 {
     std::uint8_t pkt[CMD_PKT_LEN] = {};
     std::memcpy(pkt + CMD_WORD_OFFSET, word, strnlen(word, CMD_WORD_BYTES));
     std::memcpy(pkt + CMD_LENGTH_OFFSET, length_text, strnlen(length_text, CMD_LENGTH_BYTES));
-    return dwn_write_pkt(pkt, CMD_PKT_LEN);
+    return dwn_write_pkt(port, pkt, CMD_PKT_LEN);
 }
 
 }  // namespace
 
-int dwn_download()
+ConfigRecord config_wire_image()
+{
+    ConfigRecord image = current_config;
+    image.rule_count = static_cast<std::uint16_t>(rules_count);
+    image.implicit_action = rules_implicit_action;
+    return image;
+}
+
+int dwn_download(const char* port)
 {
     // 1. Whatever the device said after "download\n" is not part of the exchange.
     std::uint8_t drain[DRAIN_BYTES];
-    read_port(connection.port_name, drain, sizeof drain, DRAIN_TIMEOUT_MS);
+    read_port(port, drain, sizeof drain, DRAIN_TIMEOUT_MS);
 
     // 2-4. The configuration record, announced by its length.
-    int rc = write_command_pkt("conf", "178");
+    char length_text[CMD_LENGTH_BYTES + 1];
+    std::snprintf(length_text, sizeof length_text, "%d", CONFIG_BYTES);
+    int rc = write_command_pkt(port, "conf", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
         return -1;
     }
-    rc = dwn_write_file(&current_config, static_cast<int>(sizeof current_config));
-    if (rc != static_cast<int>(sizeof current_config)) {
+    const ConfigRecord image = config_wire_image();
+    rc = dwn_write_file(port, &image, CONFIG_BYTES);
+    if (rc != CONFIG_BYTES) {
         out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
         return -2;
     }
     out_puts("Downloading Configuration succeeded\n");
 
     // 5-7. The rules: the count already travelled inside the configuration record.
-    int count = current_config.rule_count;
+    int count = image.rule_count;
     if (count > RULE_TABLE_RECORDS) {
         // The parser never stores more than the table holds; sending more would read
         // past the end of the table.
@@ -89,15 +106,14 @@ int dwn_download()
         return -3;
     }
     int block_bytes = count * RULE_RECORD_BYTES;
-    char length_text[CMD_LENGTH_BYTES + 1];
     std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
-    rc = write_command_pkt("rules", length_text);
+    rc = write_command_pkt(port, "rules", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Rules command failed: %d\n", rc);
         return -3;
     }
     if (count > 0) {
-        rc = dwn_write_file(rule_block(), block_bytes);
+        rc = dwn_write_file(port, rule_block(), block_bytes);
         if (rc != block_bytes) {
             out_printf("\a\aError: writing Rules file failed: %d\n", rc);
             return -4;
@@ -106,7 +122,7 @@ int dwn_download()
     out_puts("Downloading Rules succeeded\n");
 
     // 8. The finish packet ends the device's download receiver.
-    rc = write_command_pkt("-cestfini-", "");
+    rc = write_command_pkt(port, "-cestfini-", "");
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: error writing finish pkt: %d\n", rc);
         return -5;
@@ -114,24 +130,24 @@ int dwn_download()
     return 0;
 }
 
-int download_command_from(std::FILE* in)
+int download_command_from(std::FILE* in, const DownloadSession& session)
 {
-    if (config_processed == 0 && !confirmed(in, config_question)) return 1;
-    if (rules_processed == 0 && !confirmed(in, rules_question)) return 1;
+    if (!config_ready() && !confirmed(in, config_question)) return 1;
+    if (!rules_ready() && !confirmed(in, rules_question)) return 1;
 
-    if (write_port(connection.port_name, download_text, sizeof download_text - 1) <= 0) {
-        out_printf("\a\aError: wrote Download command, got error on port %s\n", connection.port_name);
+    if (write_port(session.port, download_text, sizeof download_text - 1) <= 0) {
+        out_printf("\a\aError: wrote Download command, got error on port %s\n", session.port);
         return -6;
     }
-    int rc = dwn_download();
+    int rc = dwn_download(session.port);
     if (rc != 0) out_printf("\a\aError: Download failed: %d\n", rc);
     // The device has left its command interpreter for the download receiver, so the
     // connection is over whatever the outcome.
-    disconnect_device();
+    session.end();
     return rc;
 }
 
-int download_command()
+int download_command(const DownloadSession& session)
 {
-    return download_command_from(console_input());
+    return download_command_from(console_input(), session);
 }

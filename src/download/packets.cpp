@@ -43,7 +43,7 @@ void trace_packet(const std::uint8_t* pp, int len, int got, std::uint8_t answer)
 
 }  // namespace
 
-int dwn_write_pkt(std::uint8_t* pp, int len)
+int dwn_write_pkt(const char* port, std::uint8_t* pp, int len)
 {
     if (pp == nullptr) {
         out_puts("dwn_write_pkt: argument ptr pp is null\n");
@@ -67,12 +67,12 @@ int dwn_write_pkt(std::uint8_t* pp, int len)
     pp[len - 1] = static_cast<std::uint8_t>(crc);
 
     for (int budget = DWN_ATTEMPTS;;) {
-        if (write_port(connection.port_name, pp, len) <= 0) {
+        if (write_port(port, pp, len) <= 0) {
             out_puts("\a\aError: writing pkt\n");
             return -3;
         }
         std::uint8_t answer = 0;
-        int got = read_port(connection.port_name, &answer, 1, DWN_ANSWER_TIMEOUT_MS);
+        int got = read_port(port, &answer, 1, DWN_ANSWER_TIMEOUT_MS);
         if (trace_active()) trace_packet(pp, len, got, answer);
         if (got != 1) {
             out_printf("\a\aError: reading ack or nak: %d\n", got);
@@ -88,7 +88,7 @@ int dwn_write_pkt(std::uint8_t* pp, int len)
     }
 }
 
-int dwn_write_file(const void* bp, int len)
+int dwn_write_file(const char* port, const void* bp, int len)
 {
     if (bp == nullptr) {
         out_puts("dwn_write_file: argument ptr bp is null\n");
@@ -105,7 +105,7 @@ int dwn_write_file(const void* bp, int len)
         int chunk = remaining < DWN_MAX_DATA ? remaining : DWN_MAX_DATA;
         std::uint8_t pkt[DWN_MAX_PKT];
         std::memcpy(pkt + 2, src, static_cast<std::size_t>(chunk));
-        int rc = dwn_write_pkt(pkt, chunk + 4);
+        int rc = dwn_write_pkt(port, pkt, chunk + 4);
         if (rc != chunk + 4) {
             out_printf("\a\aError: writing data pkt: %d\n", rc);
             return -3;

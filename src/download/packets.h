@@ -13,13 +13,13 @@ constexpr int DWN_MAX_PKT = DWN_MAX_DATA + 4;
 constexpr int DWN_ATTEMPTS = 5;          // transmissions of one packet, the first included
 constexpr int DWN_ANSWER_TIMEOUT_MS = 5000;
 
-// Sends the len bytes of pp (payload already at offset 2) after writing the length field
+// Sends on port the len bytes of pp (payload already at offset 2) after writing the length field
 // and the CRC into it, and waits for the device's answer, sending the same bytes again on
 // NAK. Returns len on ACK, or:
 //   -1 pp is null, -2 len below 5, -3 the port write failed, -4 no answer byte in time,
 //   -5 an answer that is neither ACK nor NAK, -6 NAK to every one of the five transmissions.
-int dwn_write_pkt(std::uint8_t* pp, int len);
+int dwn_write_pkt(const char* port, std::uint8_t* pp, int len);
 
-// Sends len bytes from bp as data packets of at most 60 payload bytes, in source order.
+// Sends on port len bytes from bp as data packets of at most 60 payload bytes, in source order.
 // Returns len, or -1 bp is null, -2 len below 1, -3 a data packet failed.
-int dwn_write_file(const void* bp, int len);
+int dwn_write_file(const char* port, const void* bp, int len);

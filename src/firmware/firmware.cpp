@@ -4,9 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "console/console.h"
 #include "firmware/hex_verify.h"
@@ -124,13 +122,72 @@ void trace_record(unsigned long line_number, const char* line, int len, unsigned
     trace_note(text);
 }
 
-// Opens the firmware file for reading as text. A directory is refused here, as the
-// Windows C library refuses it, rather than read as an empty file.
-std::FILE* open_firmware_file(const char* file_name)
+
+// Says what the loader's answer (anything but ACK) to a record line means. 0 when the line
+// is to be sent again, else the code that ends the update.
+int answer_failure(unsigned char answer, unsigned long line_number)
 {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file_name, ignored)) return nullptr;
-    return std::fopen(file_name, "r");
+    switch (answer) {
+    case ANSWER_TIMED_OUT:
+        out_printf("\n\a\aError: Firmware updating error: timed out on Line %lu, resending.\n", line_number);
+        return 0;
+    case ANSWER_NO_START:
+        out_printf("\n\a\aError: Firmware updating error: didn't get start character on Line %lu, "
+                   "resending.\n",
+                   line_number);
+        return 0;
+    case ANSWER_BAD_CHECKSUM:
+        out_printf("\n\a\aError: Firmware updating error: bad record checksum on Line %lu, resending.\n",
+                   line_number);
+        return 0;
+    case ANSWER_INVALID:
+        out_printf("\n\a\aError: Firmware updating error: validation on Line %lu, resending.\n", line_number);
+        return 0;
+    case ANSWER_BUFFER_FULL:
+        out_printf("\n\a\aError: Firmware updating error: buffer full on Line %lu- aborting!\n", line_number);
+        return -14;
+    case ANSWER_FATAL:
+        out_printf("\n\a\aError: Firmware updating error: fatal on Line %lu- aborting!\n", line_number);
+        return -13;
+    default:
+        out_printf("\n\a\aError: Firmware updating error: unknown (0x%02x) on Line %lu, resending.\n",
+                   static_cast<unsigned>(answer), line_number);
+        return 0;
+    }
+}
+
+// Where the transfer stands, for the progress line and the error budget of the whole file.
+struct Transfer {
+    std::time_t start = 0;
+    std::uint32_t records = 0;
+    std::uint32_t acked = 0;
+    int errors = 0;
+};
+
+// Sends one record line (its carriage return already behind the len characters) until the
+// loader acknowledges it. 0, or the code of the step that failed.
+int send_record_line(const char* port, const char* line, int len, unsigned long line_number, Transfer& transfer)
+{
+    for (;;) {
+        if (write_port(port, line, len + 1) <= 0) {
+            out_printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
+            return -11;
+        }
+        unsigned char answer = ANSWER_TIMED_OUT;
+        read_port(port, &answer, 1, 100);
+        if (trace_active()) trace_record(line_number, line, len, answer);
+        if (answer == ACK) {
+            ++transfer.acked;
+            firmware_progress(transfer.start, transfer.acked, transfer.records);
+            return 0;
+        }
+        if (++transfer.errors >= MAX_UPDATE_ERRORS) {
+            out_printf("\n\a\aError: maximum Firmware updating errors (%d) encountered- aborting!\n",
+                       MAX_UPDATE_ERRORS);
+            return -12;
+        }
+        if (int rc = answer_failure(answer, line_number); rc != 0) return rc;
+    }
 }
 
 // Sends every record line of fp and waits for the loader's answer to each; resends on
@@ -138,10 +195,10 @@ std::FILE* open_firmware_file(const char* file_name)
 int send_records(const char* port, std::FILE* fp, std::uint32_t records)
 {
     std::rewind(fp);
-    std::time_t start = std::time(nullptr);
+    Transfer transfer;
+    transfer.start = std::time(nullptr);
+    transfer.records = records;
     unsigned long line_number = 0;
-    std::uint32_t acked = 0;
-    int errors = 0;
 
     // A piece holds at most HEX_LINE_SIZE - 1 characters, so the carriage return always
     // fits behind it.
@@ -154,55 +211,7 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
         if (len == 0 || text[0] != ':') continue;
         std::memcpy(line, text, static_cast<std::size_t>(len));
         line[len] = '\r';
-        for (;;) {
-            if (write_port(port, line, len + 1) <= 0) {
-                out_printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
-                return -11;
-            }
-            unsigned char answer = ANSWER_TIMED_OUT;
-            read_port(port, &answer, 1, 100);
-            if (trace_active()) trace_record(line_number, line, len, answer);
-            if (answer == ACK) {
-                ++acked;
-                firmware_progress(start, acked, records);
-                break;
-            }
-            if (++errors >= MAX_UPDATE_ERRORS) {
-                out_printf("\n\a\aError: maximum Firmware updating errors (%d) encountered- aborting!\n",
-                           MAX_UPDATE_ERRORS);
-                return -12;
-            }
-            switch (answer) {
-            case ANSWER_TIMED_OUT:
-                out_printf("\n\a\aError: Firmware updating error: timed out on Line %lu, resending.\n",
-                           line_number);
-                break;
-            case ANSWER_NO_START:
-                out_printf("\n\a\aError: Firmware updating error: didn't get start character on Line %lu, "
-                           "resending.\n",
-                           line_number);
-                break;
-            case ANSWER_BAD_CHECKSUM:
-                out_printf("\n\a\aError: Firmware updating error: bad record checksum on Line %lu, resending.\n",
-                           line_number);
-                break;
-            case ANSWER_INVALID:
-                out_printf("\n\a\aError: Firmware updating error: validation on Line %lu, resending.\n",
-                           line_number);
-                break;
-            case ANSWER_BUFFER_FULL:
-                out_printf("\n\a\aError: Firmware updating error: buffer full on Line %lu- aborting!\n",
-                           line_number);
-                return -14;
-            case ANSWER_FATAL:
-                out_printf("\n\a\aError: Firmware updating error: fatal on Line %lu- aborting!\n", line_number);
-                return -13;
-            default:
-                out_printf("\n\a\aError: Firmware updating error: unknown (0x%02x) on Line %lu, resending.\n",
-                           static_cast<unsigned>(answer), line_number);
-                break;
-            }
-        }
+        if (int rc = send_record_line(port, line, len, line_number, transfer); rc != 0) return rc;
     }
     // A read error must not pass for the end of the file: the device would be left with
     // part of its firmware and told nothing.
@@ -214,12 +223,9 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
     return 0;
 }
 
-// Steps from the interrupt at the running firmware's rate to the identified loader at
-// its own. Returns 0 with the port open at LOADER_BAUD, -5 with the port closed, or the
-// code of the failed step with the port open.
-int start_loader(const char* port)
+// Interrupts whatever the running firmware is doing and throws away its chatter. 0 or -7.
+int interrupt_firmware(const char* port)
 {
-    // 1. Interrupt whatever the running firmware is doing and throw away its chatter.
     static constexpr unsigned char interrupt[] = {ETX, '\n'};
     if (write_port(port, interrupt, sizeof interrupt) <= 0) {
         out_printf("\n\a\aError: wrote interrupt character, got error on port %s\n", port);
@@ -229,8 +235,12 @@ int start_loader(const char* port)
     for (int i = 0; i < MAX_DRAIN_READS && read_port(port, drain, sizeof drain, 100) > 0; ++i) {
     }
     purge_port();
+    return 0;
+}
 
-    // 2. The user's last chance to make sure the power will stay on.
+// The user's last chance to make sure the power will stay on.
+void warn_and_wait_for_enter()
+{
     out_printf("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n"
                "This will take less than %d minutes.\n"
                "Do NOT interrupt the process once started!\n"
@@ -242,8 +252,12 @@ int start_loader(const char* port)
                UPDATE_MINUTES);
     char enter[1024];
     ask(enter, sizeof enter);
+}
 
-    // 3. Restart the device into its loader, which only talks at LOADER_BAUD.
+// Restarts the device into its loader, which only talks at LOADER_BAUD, and opens the port
+// again at that rate. 0, -7 with the port open, or -5 with it closed.
+int reset_into_loader(const char* port, const FirmwareSession& session)
+{
     static constexpr char reset[] = "reset\n";
     if (write_port(port, reset, sizeof reset - 1) <= 0) {
         out_printf("\n\a\aError: wrote reset command, got error on port %s\n", port);
@@ -252,13 +266,18 @@ int start_loader(const char* port)
     unsigned char echo[32];
     read_port(port, echo, sizeof echo, 50);
     close_port();
-    connection.baud = LOADER_BAUD;
+    session.opening(port, LOADER_BAUD);
     if (open_port(port, LOADER_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
         return -5;
     }
+    return 0;
+}
 
-    // 4. The loader announces itself with ENQ.
+// The loader's prompt, the DAZIVURA sync and the identifier. 0 or the failed step's code.
+int greet_loader(const char* port)
+{
+    // The loader announces itself with ENQ.
     Reply prompt = read_reply(port, 20000, 100);
     if (std::memchr(prompt.bytes, ENQ, static_cast<std::size_t>(prompt.first + prompt.second)) == nullptr) {
         out_puts("\n\a\aError: did not receive the Orvandelle Firmware prompt!\n");
@@ -266,7 +285,7 @@ int start_loader(const char* port)
         return -6;
     }
 
-    // 5. DAZIVURA: SYN must be answered with ACK.
+    // SYN must be answered with ACK.
     static constexpr unsigned char sync[] = {SYN};
     if (write_port(port, sync, sizeof sync) <= 0) {
         out_printf("\n\a\aError: wrote DAZIVURA sync character, got error on port %s\n", port);
@@ -280,7 +299,7 @@ int start_loader(const char* port)
     }
     out_printf("\a\nConnected at %ld\n", static_cast<long>(LOADER_BAUD));
 
-    // 6. The identifier goes out as its nine bytes alone, and must be acknowledged.
+    // The identifier goes out as its nine bytes alone, and must be acknowledged.
     if (write_port(port, LOADER_ID, LOADER_ID_LENGTH) <= 0) {
         out_printf("\n\a\aError: wrote %s identifier, got error on port %s\n", LOADER_ID, port);
         return -9;
@@ -292,6 +311,17 @@ int start_loader(const char* port)
         return -10;
     }
     return 0;
+}
+
+// Steps from the interrupt at the running firmware's rate to the identified loader at
+// its own. Returns 0 with the port open at LOADER_BAUD, -5 with the port closed, or the
+// code of the failed step with the port open.
+int start_loader(const char* port, const FirmwareSession& session)
+{
+    if (int rc = interrupt_firmware(port); rc != 0) return rc;
+    warn_and_wait_for_enter();
+    if (int rc = reset_into_loader(port, session); rc != 0) return rc;
+    return greet_loader(port);
 }
 
 }  // namespace
@@ -329,9 +359,9 @@ void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t rec
     out_puts(text);
 }
 
-int firmware(const char* port_name, const char* file_name)
+int firmware(const char* port, const char* file_name, const FirmwareSession& session)
 {
-    if (port_name == nullptr) {
+    if (port == nullptr) {
         out_puts("firmware: Error: param port is invalid\n");
         return -1;
     }
@@ -339,7 +369,7 @@ int firmware(const char* port_name, const char* file_name)
         out_puts("firmware: Error: param filename is invalid\n");
         return -1;
     }
-    std::FILE* fp = open_firmware_file(file_name);
+    std::FILE* fp = open_text_file(file_name);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", file_name);
         return -2;
@@ -353,17 +383,14 @@ int firmware(const char* port_name, const char* file_name)
         return -4;
     }
 
-    if (port_name != connection.port_name)
-        std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port_name);
-    const char* port = connection.port_name;
-    connection.baud = RESET_BAUD;
+    session.opening(port, RESET_BAUD);
     if (open_port(port, RESET_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
         std::fclose(fp);
         return -5;
     }
 
-    int result = start_loader(port);
+    int result = start_loader(port, session);
     if (result == -5) {
         std::fclose(fp);
         return result;
@@ -372,13 +399,12 @@ int firmware(const char* port_name, const char* file_name)
         out_puts("\n\n");
         result = send_records(port, fp, static_cast<std::uint32_t>(records));
     }
-    close_port();
-    out_puts("Disconnected\n");
+    session.end();
     std::fclose(fp);
     return result;
 }
 
-int firmware_command(const char* port, const char* file_name)
+int firmware_command(const char* port, const char* file_name, const FirmwareSession& session)
 {
     out_puts("\a\aWARNING! This will alter the Orvandelle firmware!\n"
              "Do you want to continue (n or y)? [n]: ");
@@ -389,7 +415,7 @@ int firmware_command(const char* port, const char* file_name)
         out_puts("Orvandelle Firmware will NOT be updated!\n");
         return 1;
     }
-    int rc = firmware(port, file_name);
+    int rc = firmware(port, file_name, session);
     if (rc == 0)
         out_puts("\a\aFirmware update succeeded!\n\n"
                  "Don't forget to Configure Operating Parameters, Process Rules\n"

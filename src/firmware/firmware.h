@@ -5,10 +5,18 @@
 #include <cstdint>
 #include <ctime>
 
+// The session the update runs in, which the shell owns: told of the port and the rate each
+// time the update opens the port, and ended (the port closed, "Disconnected" printed) once
+// the update is over.
+struct FirmwareSession {
+    void (*opening)(const char* port, std::int32_t rate);
+    void (*end)();
+};
+
 // The firmware command after the command loop has checked its arguments: the
 // confirmation, the update and its closing message. 0 after a complete update, 1 when the
 // question was answered no, else the failed step of firmware.
-int firmware_command(const char* port, const char* file_name);
+int firmware_command(const char* port, const char* file_name, const FirmwareSession& session);
 
 // The update itself: verifies the file, resets the device into its loader on port ("COM<n>"
 // or a device path), sends every record line and closes the port. 0 on success, otherwise
@@ -17,7 +25,7 @@ int firmware_command(const char* port, const char* file_name);
 // identifier not written, -10 identifier not acknowledged, -11 record line not written,
 // -12 too many failed answers, -13 loader fatal error, -14 loader buffer full, -15 the
 // file could not be read again during the transfer).
-int firmware(const char* port, const char* file_name);
+int firmware(const char* port, const char* file_name, const FirmwareSession& session);
 
 // Room for the progress text: 21 characters of figures, a bar of up to 59 and a NUL.
 constexpr std::size_t PROGRESS_TEXT_SIZE = 81;

@@ -121,9 +121,14 @@ static_assert(offsetof(RuleRecord, line_number) == 26);
 
 using RuleTable = RuleRecord[MAX_RULES];
 
-// The compiled rule set, filled from index 0. The valid entries are the first
-// current_config.rule_count; the implicit action is current_config.implicit_action.
+// The compiled rule set, filled from index 0. The valid entries are the first rules_count.
 extern RuleTable rule_table;
+
+// The rules' share of the configuration record, written by the Rules file parser alone: the
+// number of rules in rule_table and the implicit action (IMPLICIT_DROP or IMPLICIT_PASS).
+// The download writes both into the record it sends.
+extern int rules_count;
+extern std::uint16_t rules_implicit_action;
 
 // 1 when the last Rules file was read to its end without error, else 0.
 extern int rules_processed;

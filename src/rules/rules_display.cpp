@@ -120,8 +120,8 @@ void print_rule(const RuleRecord& rule)
 
 void rules_display()
 {
-    const char* implicit = implicit_name(current_config.implicit_action);
-    const int count = current_config.rule_count;
+    const char* implicit = implicit_name(rules_implicit_action);
+    const int count = rules_count;
     if (count == 0) {
         out_printf("No Rules are configured!  Implicit Rule Action is %s\n", implicit);
         return;

@@ -6,9 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "angles/angles.h"
 #include "config/config_record.h"
@@ -22,6 +20,10 @@
 
 RuleTable rule_table = {};
 int rules_processed = 0;
+int rules_count = 0;
+std::uint16_t rules_implicit_action = IMPLICIT_PASS;
+
+bool rules_ready() { return rules_processed != 0; }
 
 const void* rule_block()
 {
@@ -30,9 +32,11 @@ const void* rule_block()
 
 namespace {
 
-// Results of a run besides the per-argument codes given with each argument below; only
-// their being non-zero matters to the command loop.
-enum : int {
+// Every result of a run: 0, or the fault that ended it. The command loop only asks whether
+// it is non-zero; the values stay as the program has always returned them, so that a
+// script or a test that tells faults apart by number keeps working. Arguments cut short by
+// the line's end and by a comment give different codes; a few faults share one.
+enum RulesResult : int {
     RULES_OK = 0,
     RULES_NO_NAME = -1,       // caller passed no file name
     RULES_CANNOT_OPEN = -2,   // the file could not be opened (or is a directory)
@@ -42,6 +46,63 @@ enum : int {
     RULES_LIMIT = -6,         // more than MAX_RULES rule and implicit lines
     RULES_BAD_COMMAND = -7,   // the second word is no command, or more than one
     RULES_NO_ARGUMENTS = -71, // the line ends after the action word
+
+    // destin and source
+    RULES_DESTIN_IN_COMMENT = -8,
+    RULES_SSID_RANGE = -9,
+    RULES_DESTIN_TOO_LONG = -10,
+    RULES_DESTIN_MISSING = -11,
+    RULES_SOURCE_TOO_LONG = -11,
+    RULES_SOURCE_IN_COMMENT = -12,
+    RULES_SOURCE_MISSING = -13,
+
+    // circle
+    RULES_RADIUS_IN_COMMENT = -14,
+    RULES_RADIUS_NOT_POSITIVE = -16,
+    RULES_CIRCLE_LATITUDE_IN_COMMENT = -17,
+    RULES_CIRCLE_LATITUDE_RANGE = -19,
+    RULES_CIRCLE_LONGITUDE_IN_COMMENT = -20,
+    RULES_CIRCLE_LONGITUDE_RANGE = -22,
+    RULES_CIRCLE_LONGITUDE_MISSING = -23,
+    RULES_CIRCLE_LATITUDE_MISSING = -24,
+    RULES_RADIUS_MISSING = -25,
+
+    // compass
+    RULES_DIRECTION_IN_COMMENT = -26,
+    RULES_DIRECTION_INVALID = -27,
+    RULES_COMPASS_LATITUDE_IN_COMMENT = -29,
+    RULES_COMPASS_LATITUDE_RANGE = -31,
+    RULES_COMPASS_LONGITUDE_IN_COMMENT = -32,
+    RULES_COMPASS_LONGITUDE_RANGE = -34,
+    RULES_COMPASS_LONGITUDE_MISSING = -35,
+    RULES_COMPASS_LATITUDE_MISSING = -36,
+    RULES_DIRECTION_MISSING = -37,
+
+    // rectangle
+    RULES_LATITUDE1_IN_COMMENT = -38,
+    RULES_LATITUDE1_RANGE = -40,
+    RULES_LONGITUDE1_IN_COMMENT = -41,
+    RULES_LONGITUDE1_RANGE = -43,
+    RULES_LATITUDE2_IN_COMMENT = -44,
+    RULES_LATITUDE2_RANGE = -46,
+    RULES_LONGITUDE2_IN_COMMENT = -47,
+    RULES_LONGITUDE2_RANGE = -49,
+    RULES_LONGITUDE2_MISSING = -50,
+    RULES_LATITUDE2_MISSING = -51,
+    RULES_LONGITUDE1_MISSING = -52,
+    RULES_LATITUDE1_MISSING = -53,
+
+    // sector
+    RULES_ANGLE1_IN_COMMENT = -54,
+    RULES_ANGLE1_RANGE = -57,
+    RULES_ANGLE2_IN_COMMENT = -58,
+    RULES_ANGLE2_RANGE = -60,
+    RULES_INNER_IN_COMMENT = -61,
+    RULES_INNER_INVALID = -62,
+    RULES_OUTER_NOT_BEYOND_INNER = -66,
+    RULES_INNER_MISSING = -67,
+    RULES_ANGLE2_MISSING = -68,
+    RULES_ANGLE1_MISSING = -69,
 };
 
 constexpr char comment_chars[] = "#/;";
@@ -67,7 +128,7 @@ struct LineContext {
 };
 
 // Prints "Error: file[line]: <detail>:" and the line, and returns code.
-[[gnu::format(printf, 3, 4)]] int fail(const LineContext& at, int code, const char* detail, ...)
+[[gnu::format(printf, 3, 4)]] int fail(const LineContext& at, RulesResult code, const char* detail, ...)
 {
     out_printf("\a\aError: %s[%d]: ", at.file, at.line);
     va_list args;
@@ -76,18 +137,6 @@ struct LineContext {
     va_end(args);
     out_printf(":\n%s\n", at.text);
     return code;
-}
-
-// Single precision with a defined result for every double: values beyond the largest single
-// become infinities as IEEE rounding makes them, rather than leaving the conversion to chance.
-float to_single(double value)
-{
-    static_assert(std::numeric_limits<float>::is_iec559);
-    // Halfway between FLT_MAX and the next power of two: from here on, rounding gives infinity.
-    constexpr double overflow = 0x1.ffffffp127;
-    if (value >= overflow) return std::numeric_limits<float>::infinity();
-    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
 }
 
 enum class Found { word, none, in_comment };
@@ -113,33 +162,47 @@ private:
 // One latitude, longitude or angle argument: how it is cut, its range and its faults.
 struct AngleArg {
     const char* separators;
-    int none_code;
-    int comment_code;
+    RulesResult none_code;
+    RulesResult comment_code;
     const char* missing;        // message for both kinds of missing word
     double low, high;           // inclusive
-    int range_code;
+    RulesResult range_code;
     const char* range_format;   // takes the value with %f
 };
 
-constexpr AngleArg circle_latitude = {coordinate_separators, -24, -17, "missing Latitude", -90, 90, -19,
+constexpr AngleArg circle_latitude = {coordinate_separators, RULES_CIRCLE_LATITUDE_MISSING,
+                                      RULES_CIRCLE_LATITUDE_IN_COMMENT, "missing Latitude", -90, 90,
+                                      RULES_CIRCLE_LATITUDE_RANGE,
                                       "invalid Latitude range [-90..90]: %f"};
-constexpr AngleArg circle_longitude = {last_coordinate_separators, -23, -20, "missing Longitude", -180, 180, -22,
+constexpr AngleArg circle_longitude = {last_coordinate_separators, RULES_CIRCLE_LONGITUDE_MISSING,
+                                       RULES_CIRCLE_LONGITUDE_IN_COMMENT, "missing Longitude", -180, 180,
+                                       RULES_CIRCLE_LONGITUDE_RANGE,
                                        "invalid Longitude range [-180..180]: %f"};
-constexpr AngleArg compass_latitude = {coordinate_separators, -36, -29, "missing Latitude", -90, 90, -31,
+constexpr AngleArg compass_latitude = {coordinate_separators, RULES_COMPASS_LATITUDE_MISSING,
+                                       RULES_COMPASS_LATITUDE_IN_COMMENT, "missing Latitude", -90, 90,
+                                       RULES_COMPASS_LATITUDE_RANGE,
                                        "invalid Latitude range [-90..90]: %f"};
-constexpr AngleArg compass_longitude = {last_coordinate_separators, -35, -32, "missing Longitude", -180, 180, -34,
+constexpr AngleArg compass_longitude = {last_coordinate_separators, RULES_COMPASS_LONGITUDE_MISSING,
+                                        RULES_COMPASS_LONGITUDE_IN_COMMENT, "missing Longitude", -180, 180,
+                                        RULES_COMPASS_LONGITUDE_RANGE,
                                         "invalid Longitude range [-180..180]: %f"};
 constexpr AngleArg rectangle_corners[4] = {
-    {coordinate_separators, -53, -38, "missing Latitude1", -90, 90, -40, "invalid Latitude1 range [-90..90]: %f"},
-    {coordinate_separators, -52, -41, "missing Longitude1", -180, 180, -43,
+    {coordinate_separators, RULES_LATITUDE1_MISSING, RULES_LATITUDE1_IN_COMMENT, "missing Latitude1", -90, 90,
+     RULES_LATITUDE1_RANGE, "invalid Latitude1 range [-90..90]: %f"},
+    {coordinate_separators, RULES_LONGITUDE1_MISSING, RULES_LONGITUDE1_IN_COMMENT, "missing Longitude1", -180, 180,
+     RULES_LONGITUDE1_RANGE,
      "invalid Longitude1 range [-180..180]: %f"},
-    {coordinate_separators, -51, -44, "missing Latitude2", -90, 90, -46, "invalid Latitude2 range [-90..90]: %f"},
-    {last_coordinate_separators, -50, -47, "missing Longitude2", -180, 180, -49,
+    {coordinate_separators, RULES_LATITUDE2_MISSING, RULES_LATITUDE2_IN_COMMENT, "missing Latitude2", -90, 90,
+     RULES_LATITUDE2_RANGE, "invalid Latitude2 range [-90..90]: %f"},
+    {last_coordinate_separators, RULES_LONGITUDE2_MISSING, RULES_LONGITUDE2_IN_COMMENT, "missing Longitude2", -180,
+     180, RULES_LONGITUDE2_RANGE,
      "invalid Longitude2 range [-180..180]: %f"},
 };
-constexpr AngleArg sector_angle1 = {coordinate_separators, -69, -54, "missing Angle1", 0, 360, -57,
+constexpr AngleArg sector_angle1 = {coordinate_separators, RULES_ANGLE1_MISSING, RULES_ANGLE1_IN_COMMENT,
+                                    "missing Angle1", 0, 360, RULES_ANGLE1_RANGE,
                                     "invalid Angle1, range [0..360]: %f"};
-constexpr AngleArg sector_angle2 = {coordinate_separators, -68, -58, "missing Angle2", 0, 360, -60,
+constexpr AngleArg sector_angle2 = {coordinate_separators, RULES_ANGLE2_MISSING, RULES_ANGLE2_IN_COMMENT,
+                                    "missing Angle2", 0, 360, RULES_ANGLE2_RANGE,
                                     "invalid Angle2, range [0..360]: %f"};
 
 // Reads one angle argument into out; 0 or the failure code.
@@ -168,9 +231,9 @@ int compile_call(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     char* word = nullptr;
     switch (args.take(call_separators, word)) {
     case Found::none:
-        return destin ? fail(at, -11, "missing Destination") : fail(at, -13, "missing Source");
+        return destin ? fail(at, RULES_DESTIN_MISSING, "missing Destination") : fail(at, RULES_SOURCE_MISSING, "missing Source");
     case Found::in_comment:
-        return destin ? fail(at, -8, "missing Destination string") : fail(at, -12, "missing Source string");
+        return destin ? fail(at, RULES_DESTIN_IN_COMMENT, "missing Destination string") : fail(at, RULES_SOURCE_IN_COMMENT, "missing Source string");
     case Found::word:
         break;
     }
@@ -186,7 +249,7 @@ int compile_call(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     } else if (char* hyphen = std::strchr(word, '-')) {
         *hyphen = '\0';
         std::int32_t ssid = to_int_dec(hyphen + 1);
-        if (ssid < 0 || ssid > 15) return fail(at, -9, "invalid SSID range [0..15]: %d", static_cast<int>(ssid));
+        if (ssid < 0 || ssid > 15) return fail(at, RULES_SSID_RANGE, "invalid SSID range [0..15]: %d", static_cast<int>(ssid));
         rule.flags |= MOD_SSID;
         rule.call_rule.ssid = static_cast<std::uint8_t>(ssid);
     }
@@ -194,7 +257,7 @@ int compile_call(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     // The call keeps the case it was typed in; six characters fill the field with no NUL.
     std::size_t length = std::strlen(word);
     if (length > sizeof rule.call_rule.call)
-        return destin ? fail(at, -10, "Destination is too long: %s", word) : fail(at, -11, "Source is too long: %s", word);
+        return destin ? fail(at, RULES_DESTIN_TOO_LONG, "Destination is too long: %s", word) : fail(at, RULES_SOURCE_TOO_LONG, "Source is too long: %s", word);
     std::memcpy(rule.call_rule.call, word, length);
     return RULES_OK;
 }
@@ -204,9 +267,9 @@ int compile_circle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     char* word = nullptr;
     switch (args.take(word_separators, word)) {
     case Found::none:
-        return fail(at, -25, "missing Radius");
+        return fail(at, RULES_RADIUS_MISSING, "missing Radius");
     case Found::in_comment:
-        return fail(at, -14, "missing Range");
+        return fail(at, RULES_RADIUS_IN_COMMENT, "missing Range");
     case Found::word:
         break;
     }
@@ -215,7 +278,7 @@ int compile_circle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     // reach the device as 0.
     double radius = to_real_dec(word);
     float stored = to_single(radius);
-    if (!(stored > 0)) return fail(at, -16, "invalid Circle Radius, must be > 0: %f", radius);
+    if (!(stored > 0)) return fail(at, RULES_RADIUS_NOT_POSITIVE, "invalid Circle Radius, must be > 0: %f", radius);
     rule.circle.radius.value = stored;
 
     float latitude = 0, longitude = 0;
@@ -241,14 +304,14 @@ int compile_compass(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     char* word = nullptr;
     switch (args.take(word_separators, word)) {
     case Found::none:
-        return fail(at, -37, "missing Compass Direction");
+        return fail(at, RULES_DIRECTION_MISSING, "missing Compass Direction");
     case Found::in_comment:
-        return fail(at, -26, "missing Direction");
+        return fail(at, RULES_DIRECTION_IN_COMMENT, "missing Direction");
     case Found::word:
         break;
     }
     int code = direction_code(word);
-    if (code == 0) return fail(at, -27, "invalid compass Direction %s", word);
+    if (code == 0) return fail(at, RULES_DIRECTION_INVALID, "invalid compass Direction %s", word);
     rule.compass.direction = static_cast<std::uint8_t>(code);
 
     float latitude = 0, longitude = 0;
@@ -282,14 +345,14 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     char* word = nullptr;
     switch (args.take(range_separators, word)) {
     case Found::none:
-        return fail(at, -67, "missing Inner Range");
+        return fail(at, RULES_INNER_MISSING, "missing Inner Range");
     case Found::in_comment:
-        return fail(at, -61, "missing Inner Range");
+        return fail(at, RULES_INNER_IN_COMMENT, "missing Inner Range");
     case Found::word:
         break;
     }
     // A leading digit keeps signs, points and words such as inf or nan out of the inner range.
-    if (word[0] < '0' || word[0] > '9') return fail(at, -62, "invalid or missing Inner Range");
+    if (word[0] < '0' || word[0] > '9') return fail(at, RULES_INNER_INVALID, "invalid or missing Inner Range");
     float inner = to_single(to_real_dec(word));
     rule.sector.inner_range.value = inner;
 
@@ -300,7 +363,7 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     // radius: inf is no outer range.
     double outer = to_real_dec(word);
     float stored = to_single(outer);
-    if (!(stored > inner)) return fail(at, -66, "invalid Outer Range, must be > Inner Range: %f", outer);
+    if (!(stored > inner)) return fail(at, RULES_OUTER_NOT_BEYOND_INNER, "invalid Outer Range, must be > Inner Range: %f", outer);
     rule.sector.outer_range.value = stored;
     return RULES_OK;
 }
@@ -324,13 +387,17 @@ int compile_rule(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     }
 }
 
+}  // namespace
+
 void reset_rules()
 {
-    current_config.implicit_action = IMPLICIT_PASS;
-    current_config.rule_count = 0;
+    rules_implicit_action = IMPLICIT_PASS;
+    rules_count = 0;
     rules_processed = 0;
     std::memset(rule_table, 0, sizeof rule_table);
 }
+
+namespace {
 
 // Compiles the lines of an open file; leaves rule_count and rules_processed as the result
 // demands.
@@ -373,7 +440,7 @@ int compile_file(LineSource& source, const char* name)
         const char code = rule_keywords[row].code;
         if (code == CMD_SET_IMPLICIT || code == CMD_IMPLICIT_PASS || code == CMD_IMPLICIT_DROP) {
             bool drop = code == CMD_IMPLICIT_DROP || (code == CMD_SET_IMPLICIT && action_value == ACTION_DROP);
-            current_config.implicit_action = drop ? IMPLICIT_DROP : IMPLICIT_PASS;
+            rules_implicit_action = drop ? IMPLICIT_DROP : IMPLICIT_PASS;
             ++counted;
             ++implicit_lines;
             continue;
@@ -393,7 +460,7 @@ int compile_file(LineSource& source, const char* name)
         return RULES_READ_ERROR;
     }
     const int rules = counted - implicit_lines;
-    current_config.rule_count = static_cast<std::uint16_t>(rules);
+    rules_count = rules;
     out_printf("Rules processed %d, implicit %d\n", rules, implicit_lines);
     rules_processed = 1;
     return RULES_OK;
@@ -407,11 +474,8 @@ int rules_process(const char* rfp)
         out_puts("rules_process: Error: param rfp is invalid\n");
         return RULES_NO_NAME;
     }
-    // A directory opens for reading on some systems and then fails on the first read; it is
-    // refused here like any other file that cannot be read, before the rule state changes.
-    std::error_code ec;
-    bool directory = std::filesystem::is_directory(std::filesystem::path(rfp), ec);
-    std::FILE* fp = directory ? nullptr : std::fopen(rfp, "r");
+    // Refused before the rule state changes, a directory like any file that cannot be read.
+    std::FILE* fp = open_text_file(rfp);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", rfp);
         return RULES_CANNOT_OPEN;

@@ -33,18 +33,3 @@ bool accepts_device_paths();
 // The system's text for the last platform error, without its line end.
 const char* last_error_text();
 
-// The connection to the device: one for the whole program.
-struct ConnectionState {
-    std::int32_t connected = 0;       // 1 while a device connection is open
-    // "COM%d", or the device path given in its place; kept after the connection ends. A
-    // command line holds at most 255 characters, so any path typed fits.
-    char port_name[256] = "";
-    std::int32_t baud = 19200;        // the rate last requested by connect, baud or firmware
-    // The device's version ("2.3") from the identification of the connection that is open;
-    // meaningful only while connected.
-    char version[24] = "";
-};
-extern ConnectionState connection;
-
-// Ends a device connection: closes the port, clears connected, prints "Disconnected\n".
-void disconnect_device();

@@ -12,28 +12,36 @@
 #include "serial/serial_port.h"
 #include "shell/connection.h"
 #include "shell/serial_test.h"
+#include "shell/session.h"
 #include "text/line_input.h"
 #include "text/numbers.h"
 #include "text/tokenizer.h"
 
 const char version_text[] = "Version " ORVHOST_VERSION;
 
+constexpr char not_connected[] = "\a\aError: not Connected!\n";
+
 const CommandEntry command_table[17] = {
     {1, CMD_HELP, "help", "", "Displays this summary (alias ?)"},
     {0, CMD_HELP, "?", "", "Displays this summary"},
     {1, CMD_REPEAT, ".", "", "Repeats the previous command"},
     {1, CMD_ANGLES, "angles", "", "Displays the Angles format used for Lat and Lon"},
-    {1, CMD_BAUD, "baud", "baud", "Changes the baud rates on host and Orvandelle\n\t\t\t\tonce connected. Default [ ]"},
+    {1, CMD_BAUD, "baud", "baud", "Changes the baud rates on host and Orvandelle\n\t\t\t\tonce connected. Default [ ]",
+     Link::connected, "\a\aError: must be Connected before changing the Baud!\n"},
     {1, CMD_CONFIGURE, "configure", "file_name", "Reads a Configuration file"},
     {1, CMD_DCONFIGURE, "dconfigure", "", "Displays the Configuration"},
     {1, CMD_RULES, "rules", "file_name", "Reads a Rules file"},
     {1, CMD_DRULES, "drules", "", "Displays the Rules"},
     {1, CMD_CONNECT, "connect", "com_port [baud]",
-     "Connect to Orvandelle at optional baud\n\t\t\t\t(8 bits No Parity 1 Stop)"},
-    {1, CMD_DISCONNECT, "disconnect", "", "Disconnect from the Orvandelle"},
-    {1, CMD_DOWNLOAD, "download", "", "Download Configuration and Rules to Orvandelle"},
-    {1, CMD_FIRMWARE, "firmware", "com_port file_name", "Update Orvandelle firmware from firmware file"},
-    {1, CMD_SERIALTEST, "serialtest", "iterations", "Serial data test for the specified iterations"},
+     "Connect to Orvandelle at optional baud\n\t\t\t\t(8 bits No Parity 1 Stop)", Link::disconnected,
+     "\a\aError: already Connected!\n"},
+    {1, CMD_DISCONNECT, "disconnect", "", "Disconnect from the Orvandelle", Link::connected, not_connected},
+    {1, CMD_DOWNLOAD, "download", "", "Download Configuration and Rules to Orvandelle", Link::connected,
+     not_connected},
+    {1, CMD_FIRMWARE, "firmware", "com_port file_name", "Update Orvandelle firmware from firmware file",
+     Link::disconnected, "\a\aError: already Connected, Disconnect first!\n"},
+    {1, CMD_SERIALTEST, "serialtest", "iterations", "Serial data test for the specified iterations",
+     Link::connected, not_connected},
     {1, CMD_EXIT, "exit", "", "Exits this program (aliases quit, x)"},
     {0, CMD_EXIT, "quit", "", "Same as exit"},
     {0, CMD_EXIT, "x", "", "Same as exit"},
@@ -71,7 +79,7 @@ constexpr char file_name_separators[] = ",\t";
 // The port argument of connect and firmware into name: "COM<n>", or a device path where the
 // platform takes one (an argument beginning with '/'). False after the message saying that
 // it is missing or invalid.
-bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof connection.port_name])
+bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[SESSION_PORT_NAME_BYTES])
 {
     const char* port_arg = tok.next(number_separators);
     if (port_arg == nullptr) {
@@ -96,6 +104,16 @@ bool take_port(Tokenizer& tok, const char* missing_message, char (&name)[sizeof 
     return true;
 }
 
+// The firmware update opens the port itself, outside a connection: the session still
+// records the port and rate it used, as connect would.
+void record_port_use(const char* port, std::int32_t rate)
+{
+    session_set_port(port);
+    session_set_baud(rate);
+}
+
+constexpr FirmwareSession firmware_session{record_port_use, session_end};
+
 // What a command came to, for the loop: -e ends the program at the first failure.
 enum class Outcome { done, failed, exit };
 
@@ -103,30 +121,22 @@ Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome:
 
 Outcome run_connect(Tokenizer& tok)
 {
-    if (connection.connected == 1) {
-        out_puts("\a\aError: already Connected!\n");
-        return Outcome::failed;
-    }
-    char port[sizeof connection.port_name];
+    char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing argument: com_port\n", port)) return Outcome::failed;
     const char* baud_arg = tok.next(number_separators);
     std::int32_t rate = baud_arg != nullptr ? to_int_dec(baud_arg) : static_cast<std::int32_t>(default_baud());
-    connection.baud = rate;
+    session_set_baud(rate);
     if (!is_valid_baud(rate)) {
         out_printf("\a\aError: invalid baud rate: %d\n", rate);
         return Outcome::failed;
     }
-    std::snprintf(connection.port_name, sizeof connection.port_name, "%s", port);
+    session_set_port(port);
     return outcome_of(connect_device(rate, 0) == 0);
 }
 
 Outcome run_firmware(Tokenizer& tok)
 {
-    if (connection.connected == 1) {
-        out_puts("\a\aError: already Connected, Disconnect first!\n");
-        return Outcome::failed;
-    }
-    char port[sizeof connection.port_name];
+    char port[SESSION_PORT_NAME_BYTES];
     if (!take_port(tok, "\a\aError: missing arguments: com_port file_name\n", port)) return Outcome::failed;
     const char* name = tok.next(file_name_separators);
     if (name == nullptr) {
@@ -135,13 +145,23 @@ Outcome run_firmware(Tokenizer& tok)
     }
     char file_name[256];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    return outcome_of(firmware_command(port, file_name) == 0);
+    return outcome_of(firmware_command(port, file_name, firmware_session) == 0);
+}
+
+// True when the session is as the command's row asks; else the row's refusal is printed.
+bool link_met(const CommandEntry& row)
+{
+    bool met = row.link == Link::any || session_connected() == (row.link == Link::connected);
+    if (!met) out_puts(row.refusal);
+    return met;
 }
 
 // Runs one command. A command fails when it reports an error, refuses its arguments, or
 // is answered no; what it prints is the same either way.
-Outcome dispatch(std::int32_t code, Tokenizer& tok)
+Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
 {
+    if (!link_met(row)) return Outcome::failed;
+    const std::int32_t code = row.code;
     switch (code) {
     case CMD_HELP:
         print_help();
@@ -150,7 +170,7 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
         out_printf("%s\n", angles_help);
         break;
     case CMD_DCONFIGURE:
-        conf_display();
+        conf_display(config_wire_image());
         break;
     case CMD_DRULES:
         rules_display();
@@ -174,17 +194,9 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
     case CMD_CONNECT:
         return run_connect(tok);
     case CMD_DISCONNECT:
-        if (connection.connected != 1) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
-        disconnect_device();
+        session_end();
         break;
     case CMD_BAUD:
-        if (connection.connected != 1) {
-            out_puts("\a\aError: must be Connected before changing the Baud!\n");
-            return Outcome::failed;
-        }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
             out_puts("\a\aError: missing argument: baud\n");
             return Outcome::failed;
@@ -192,10 +204,6 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(change_baud(arg) == 0);
         }
     case CMD_SERIALTEST:
-        if (connection.connected != 1) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
             out_puts("\a\aError: missing argument: iteration\n");
             return Outcome::failed;
@@ -203,11 +211,7 @@ Outcome dispatch(std::int32_t code, Tokenizer& tok)
             return outcome_of(serial_test(arg) == 0);
         }
     case CMD_DOWNLOAD:
-        if (connection.connected != 1) {
-            out_puts("\a\aError: not Connected!\n");
-            return Outcome::failed;
-        }
-        return outcome_of(download_command() == 0);
+        return outcome_of(download_command(DownloadSession{session_port(), session_end}) == 0);
     case CMD_FIRMWARE:
         return run_firmware(tok);
     case CMD_REPEAT:
@@ -262,7 +266,7 @@ int command_loop(std::FILE* in, const SessionMode& mode)
                 else if (row == MATCH_AMBIGUOUS)
                     out_printf("\a\aError: ambiguous command: %s\n", word);
                 else
-                    outcome = dispatch(command_table[row].code, tok);
+                    outcome = dispatch(command_table[row], tok);
             }
         }
         if (observer != nullptr) observer->line_done(outcome == Outcome::failed);

@@ -4,12 +4,21 @@
 #include <cstdint>
 #include <cstdio>
 
+// What a command asks of the session before it runs.
+enum class Link {
+    any,            // runs connected or not
+    connected,      // needs an open connection
+    disconnected,   // opens the port itself, so must not run while connected
+};
+
 struct CommandEntry {
     std::int32_t shown_in_help;  // 0: a hidden alias
     std::int32_t code;
     const char* name;
     const char* args;
     const char* comment;
+    Link link = Link::any;
+    const char* refusal = nullptr;  // printed, and the command failed, when link is not met
 };
 
 // Command codes, as the dispatcher switches on them.

@@ -5,7 +5,9 @@
 
 #include "console/console.h"
 #include "serial/serial_port.h"
+#include "shell/session.h"
 #include "diag/hexdump.h"
+#include "text/bytes.h"
 #include "text/numbers.h"
 
 namespace {
@@ -21,26 +23,14 @@ constexpr int max_drain_reads = 100;  // 4000 bytes, about 4 seconds at 9600 bau
 // so that the received text can always be terminated.
 char reply[1024 + 1];
 
-// The first place of needle within the size bytes at text, or nullptr. The reply is not a
-// C string while it may hold NUL bytes or fill the whole read.
-const char* find_bytes(const char* text, std::size_t size, const char* needle)
-{
-    std::size_t n = std::strlen(needle);
-    if (n > size) return nullptr;
-    for (std::size_t i = 0; i + n <= size; ++i) {
-        if (std::memcmp(text + i, needle, n) == 0) return text + i;
-    }
-    return nullptr;
-}
-
 int fresh_connect(std::int32_t rate)
 {
-    if (connection.connected == 1) {
+    if (session_connected()) {
         out_puts("\a\aError: already Connected!\n");
         return 1;
     }
-    if (open_port(connection.port_name, rate) != 0) {
-        out_printf("\a\aError: could not open COM port %s\n", connection.port_name);
+    if (open_port(session_port(), rate) != 0) {
+        out_printf("\a\aError: could not open COM port %s\n", session_port());
         return 2;
     }
 
@@ -49,7 +39,7 @@ int fresh_connect(std::int32_t rate)
     // the interrupt below is left to silence it.
     char drain[40];
     for (int reads = 0; reads < max_drain_reads; ++reads) {
-        if (read_port(connection.port_name, drain, sizeof drain, 100) <= 0) break;
+        if (read_port(session_port(), drain, sizeof drain, 100) <= 0) break;
     }
     purge_port();
 
@@ -58,14 +48,14 @@ int fresh_connect(std::int32_t rate)
     char request[1 + sizeof version_command - 1];
     request[0] = INTERRUPT;
     std::memcpy(request + 1, version_command, sizeof version_command - 1);
-    if (write_port(connection.port_name, request, sizeof request) <= 0) {
+    if (write_port(session_port(), request, sizeof request) <= 0) {
         out_printf("\n\a\aError: wrote interrupt character and version command, got error on port %s\n",
-                   connection.port_name);
+                   session_port());
         close_port();
         return 3;
     }
 
-    int n = read_port(connection.port_name, reply, 200, 2000);
+    int n = read_port(session_port(), reply, 200, 2000);
     if (n < 0) n = 0;
     // NUL bytes would end the search early: the whole reply is searched.
     for (int i = 0; i < n; ++i) {
@@ -103,8 +93,9 @@ int fresh_connect(std::int32_t rate)
     }
 
     out_printf("\aConnected at %ld\n", static_cast<long>(rate));
-    std::snprintf(connection.version, sizeof connection.version, "%d.%d", major, minor);
-    connection.connected = 1;
+    char version_text[24];
+    std::snprintf(version_text, sizeof version_text, "%d.%d", major, minor);
+    session_begin(version_text);
     return 0;
 }
 
@@ -113,27 +104,29 @@ int fresh_connect(std::int32_t rate)
 // ends the connection.
 int reconnect(std::int32_t rate)
 {
-    close_port();
-    if (open_port(connection.port_name, rate) != 0) {
-        out_printf("\a\aError: could not open COM port %s\n", connection.port_name);
-        connection.connected = 0;
+    // The same device on the same port, but the session at the old rate is over: it goes
+    // with its port, and a new one begins once the device answers at the new rate.
+    char version[24];
+    std::snprintf(version, sizeof version, "%s", session_version());
+    session_drop();
+    if (open_port(session_port(), rate) != 0) {
+        out_printf("\a\aError: could not open COM port %s\n", session_port());
         return 2;
     }
-    if (write_port(connection.port_name, "\n", 1) <= 0) {
-        out_printf("\a\aError: wrote CR character, got error on port %s\n", connection.port_name);
-        close_port();
-        connection.connected = 0;
+    if (write_port(session_port(), "\n", 1) <= 0) {
+        out_printf("\a\aError: wrote CR character, got error on port %s\n", session_port());
+        session_drop();
         return 7;
     }
-    int n = read_port(connection.port_name, reply, 1024, 2000);
+    int n = read_port(session_port(), reply, 1024, 2000);
     if (n < 0) n = 0;
-    if (find_bytes(reply, static_cast<std::size_t>(n), device_prompt) == nullptr) {
+    if (!contains_bytes(reply, static_cast<std::size_t>(n), device_prompt)) {
         out_puts("\a\aError: did not receive the Orvandelle prompt!\n");
-        close_port();
-        connection.connected = 0;
+        session_drop();
         return 8;
     }
     out_printf("\aConnected at %ld\n", static_cast<long>(rate));
+    session_begin(version);
     return 0;
 }
 
@@ -168,17 +161,16 @@ int connect_device(std::int32_t rate, int reconnect_after_rate_change)
 int change_baud(const char* arg)
 {
     std::int32_t rate = to_int_dec(arg);
-    connection.baud = rate;
+    session_set_baud(rate);
     if (!is_valid_baud(rate)) {
         out_printf("\a\aError: invalid baud rate: %d\n", rate);
         return -1;
     }
     char command[32];
     int len = std::snprintf(command, sizeof command, "host %ld\n", static_cast<long>(rate));
-    if (write_port(connection.port_name, command, len) <= 0) {
-        out_printf("\a\aError: wrote Host Baud command, got error on port %s\n", connection.port_name);
-        close_port();
-        connection.connected = 0;
+    if (write_port(session_port(), command, len) <= 0) {
+        out_printf("\a\aError: wrote Host Baud command, got error on port %s\n", session_port());
+        session_drop();
         return -1;
     }
     // The device's answer to the host command is not read: the reopen purges it.

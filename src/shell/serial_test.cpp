@@ -7,7 +7,9 @@
 
 #include "console/console.h"
 #include "serial/serial_port.h"
+#include "shell/session.h"
 #include "diag/hexdump.h"
+#include "text/bytes.h"
 #include "text/numbers.h"
 
 namespace {
@@ -19,24 +21,10 @@ constexpr unsigned char last_byte = 0x7E;   // tilde; 0x7F is not sent
 constexpr int pattern_length = last_byte - first_byte + 1;
 constexpr unsigned char termination = 0x03;
 
-// A failed test leaves the device echoing or silent: the connection is over.
-void end_connection()
-{
-    close_port();
-    connection.connected = 0;
-}
-
-bool contains(const unsigned char* data, std::size_t size, const char* text)
-{
-    std::size_t n = std::strlen(text);
-    for (std::size_t i = 0; n <= size && i + n <= size; ++i) {
-        if (std::memcmp(data + i, text, n) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
+// A failed test leaves the device echoing or silent, so every failure below ends the
+// session without a further word.
 int serial_test(const char* iterations_arg)
 {
     std::int32_t count = to_int_dec(iterations_arg);
@@ -45,18 +33,18 @@ int serial_test(const char* iterations_arg)
         return -1;
     }
 
-    if (write_port(connection.port_name, start_command, sizeof start_command - 1) <= 0) {
-        out_printf("\n\a\aError: wrote serialtest command, got error on port %s\n", connection.port_name);
-        end_connection();
+    if (write_port(session_port(), start_command, sizeof start_command - 1) <= 0) {
+        out_printf("\n\a\aError: wrote serialtest command, got error on port %s\n", session_port());
+        session_drop();
         return -1;
     }
     static unsigned char reply[1024];
-    int n = read_port(connection.port_name, reply, sizeof reply, 1000);
+    int n = read_port(session_port(), reply, sizeof reply, 1000);
     if (n < 0) n = 0;
-    if (!contains(reply, static_cast<std::size_t>(n), start_answer)) {
+    if (!contains_bytes(reply, static_cast<std::size_t>(n), start_answer)) {
         out_puts("\n\a\aError: did not receive the serialtest response!\n");
         hexdump(stdout, 1, "Got", reply, n, 10);
-        end_connection();
+        session_drop();
         return -1;
     }
 
@@ -64,23 +52,23 @@ int serial_test(const char* iterations_arg)
     for (std::int32_t iteration = 1; iteration <= count; ++iteration) {
         for (int value = first_byte; value <= last_byte; ++value) {
             unsigned char sent = static_cast<unsigned char>(value);
-            if (write_port(connection.port_name, &sent, 1) <= 0) {
+            if (write_port(session_port(), &sent, 1) <= 0) {
                 out_printf("\n\a\aError: wrote serialtest count %ld value 0x%02x, got error on port %s\n",
-                           static_cast<long>(iteration), static_cast<unsigned>(sent), connection.port_name);
-                end_connection();
+                           static_cast<long>(iteration), static_cast<unsigned>(sent), session_port());
+                session_drop();
                 return -1;
             }
             unsigned char echo = 0;
-            if (read_port(connection.port_name, &echo, 1, 1000) != 1) {
+            if (read_port(session_port(), &echo, 1, 1000) != 1) {
                 out_printf("\n\a\aError: did not receive the serialtest response on port %s!\n",
-                           connection.port_name);
-                end_connection();
+                           session_port());
+                session_drop();
                 return -1;
             }
             if (echo != sent) {
                 out_printf("\n\a\aError: serialtest mismatch character 0x%02x, got 0x%02x\n",
                            static_cast<unsigned>(sent), static_cast<unsigned>(echo));
-                end_connection();
+                session_drop();
                 return -1;
             }
         }
@@ -91,10 +79,10 @@ int serial_test(const char* iterations_arg)
     std::int64_t total = static_cast<std::int64_t>(count) * pattern_length;
     out_printf("\nSerial test passed: wrote %" PRId64 " characters\n", total);
 
-    if (write_port(connection.port_name, &termination, 1) <= 0) {
+    if (write_port(session_port(), &termination, 1) <= 0) {
         out_printf("\n\a\aError: wrote serialtest termination command, got error on port %s\n",
-                   connection.port_name);
-        end_connection();
+                   session_port());
+        session_drop();
         return -1;
     }
     return 0;

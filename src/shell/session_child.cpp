@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "serial/serial_port.h"
 #include "serial/trace.h"
+#include "shell/session.h"
 #include "text/line_input.h"
 
 namespace {
@@ -25,12 +25,12 @@ void send(const std::string& line)
 void send_state()
 {
     std::string line = "state ";
-    line += connection.connected == 1 ? "1 " : "0 ";
-    line += std::to_string(connection.baud);
+    line += session_connected() ? "1 " : "0 ";
+    line += std::to_string(session_baud());
     line += ' ';
-    line += connection.connected == 1 && connection.version[0] != '\0' ? connection.version : "-";
+    line += session_version()[0] != '\0' ? session_version() : "-";
     line += ' ';
-    line += connection.port_name[0] != '\0' ? connection.port_name : "-";
+    line += session_port()[0] != '\0' ? session_port() : "-";
     send(line);
 }
 

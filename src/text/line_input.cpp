@@ -1,5 +1,8 @@
 #include "text/line_input.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <cstring>
 
 #include "console/console.h"
@@ -118,4 +121,11 @@ int ask(char* buf, std::size_t size)
 {
     notify_question();
     return read_answer(console_input(), buf, size);
+}
+
+std::FILE* open_text_file(const char* name)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::path(name), ignored)) return nullptr;
+    return std::fopen(name, "r");
 }

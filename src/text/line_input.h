@@ -70,3 +70,7 @@ void echo_input(const char* text, std::size_t len);
 // Reads the answer to the question just printed, from the console's input source: the same
 // stream the command loop reads, so that a script's answers are taken as answers.
 int ask(char* buf, std::size_t size);
+
+// Opens a file of lines for reading as text. A directory is refused (nullptr), as the
+// Windows C library refuses it, rather than opened on POSIX to fail at its first read.
+std::FILE* open_text_file(const char* name);

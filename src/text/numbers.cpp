@@ -113,3 +113,13 @@ double to_real_dec(const char* text, const char** end)
     if (end != nullptr) *end = p;
     return std::strtod(number.c_str(), nullptr);
 }
+
+float to_single(double value)
+{
+    static_assert(std::numeric_limits<float>::is_iec559);
+    // Halfway between FLT_MAX and the next power of two: from here on, rounding gives infinity.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (value >= overflow) return std::numeric_limits<float>::infinity();
+    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}

@@ -20,3 +20,9 @@ double to_real(const char* text, const char** end = nullptr);
 // exponent. Hexadecimal and the words inf and nan are no numbers here: "0x10" gives 0 and
 // "inf" gives 0 with nothing used.
 double to_real_dec(const char* text, const char** end = nullptr);
+
+// Single precision, as the device stores its values, with a defined result for every double:
+// the conversion rounds as IEEE single precision does, so a value just above the largest
+// single still rounds down to it and only from halfway to the next power of two does it
+// become an infinity (which the callers' range checks then refuse).
+float to_single(double value);

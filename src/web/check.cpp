@@ -273,8 +273,9 @@ int rule_count_of(const std::string& text)
 {
     std::string console;
     reset_config();
-    int count = run_rules_parser(text, "count.rul", console) == 0 ? current_config.rule_count : 0;
+    int count = run_rules_parser(text, "count.rul", console) == 0 ? rules_count : 0;
     reset_config();
+    reset_rules();
     return count;
 }
 
@@ -307,7 +308,7 @@ std::string check_request(const Json& body, int& status)
     std::string s;
     if (config) {
         int result = run_config_parser(text->string, name, console);
-        std::string display = capture_console([] { conf_display(); });
+        std::string display = capture_console([] { conf_display(current_config); });
         s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
             ",\"console\":" + json_string(console);
         append_messages(s, config_messages(console));
@@ -335,7 +336,7 @@ std::string check_request(const Json& body, int& status)
     s += ",\"display\":" + json_string(display);
     s += ",\"fields\":[],\"rules\":[";
     std::vector<std::string> display_lines = split_lines(display);
-    int count = current_config.rule_count;
+    int count = rules_count;
     if (count > MAX_RULES) count = MAX_RULES;
     for (int i = 0; i < count; ++i) {
         const RuleRecord& r = rule_table[i];
@@ -351,7 +352,7 @@ std::string check_request(const Json& body, int& status)
              ",\"source_line\":" + std::to_string(r.line_number) + ",\"values\":" + values + "}";
     }
     s += "]";
-    std::uint16_t implicit = current_config.implicit_action;
+    std::uint16_t implicit = rules_implicit_action;
     s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
                                         : implicit == IMPLICIT_PASS ? "\"pass\""
                                                                     : "null");
@@ -365,6 +366,7 @@ std::string check_request(const Json& body, int& status)
     append_hints(s, rules_hints(text->string, failed_line));
     s += "}";
     reset_config();
+    reset_rules();
     return s;
 }
 

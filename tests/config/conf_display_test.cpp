@@ -34,7 +34,7 @@ const std::vector<std::string> default_lines = {
 std::string displayed()
 {
     CapturedOutput captured;
-    conf_display();
+    conf_display(current_config);
     return captured.out();
 }
 

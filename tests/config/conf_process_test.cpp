@@ -309,7 +309,9 @@ TEST_F(ConfProcess, AByteOrderMarkFromAWindowsEditorIsNoPartOfLineOne)
     EXPECT_EQ(faulty.out, E1 + "invalid seconds argument range [5..500]: 3: dupewin 3\n");
 }
 
-TEST_F(ConfProcess, CommentsAndBlankLinesOnlyGiveTheDefaultsWithTheRuleFieldsKept)
+// The record's rule fields are the rules' share, filled in only on the image the download
+// sends: a file of comments gives the defaults, whatever the record held before.
+TEST_F(ConfProcess, CommentsAndBlankLinesOnlyGiveTheDefaults)
 {
     current_config.rule_count = 7;
     current_config.implicit_action = IMPLICIT_DROP;
@@ -317,17 +319,8 @@ TEST_F(ConfProcess, CommentsAndBlankLinesOnlyGiveTheDefaultsWithTheRuleFieldsKep
     Outcome got = run_text("# comment\n\n   \t , \n; another\n/ and another\n  # indented\n");
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.out, "Configuration items processed 0\n");
-    ConfigRecord expected = default_config;
-    expected.rule_count = 7;
-    expected.implicit_action = IMPLICIT_DROP;
-    EXPECT_EQ(record_text(current_config), record_text(expected));
+    EXPECT_EQ(record_text(current_config), record_text(default_config));
     EXPECT_EQ(config_processed, 1);
-
-    // An implicit action that is neither drop nor pass becomes pass.
-    current_config.implicit_action = 0x41;
-    EXPECT_EQ(run_text("").result, 0);
-    EXPECT_EQ(current_config.implicit_action, IMPLICIT_PASS);
-    EXPECT_EQ(current_config.rule_count, 7);
 }
 
 TEST_F(ConfProcess, AFailurePartWayKeepsTheEarlierLinesAndReadsNoFurther)

@@ -13,6 +13,7 @@
 
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "download/download.h"
 #include "rules/rules.h"
 #include "support/device.h"
 #include "support/download_texts.h"
@@ -122,8 +123,9 @@ bool compile(const Fixture& config, const Fixture& rules, Compiled& out)
 {
     reset_config();
     if (conf_process(config.path().c_str()) != 0 || rules_process(rules.path().c_str()) != 0) return false;
-    out.config = bytes_of(&current_config, sizeof current_config);
-    out.rules = bytes_of(rule_block(), current_config.rule_count * 28u);
+    const ConfigRecord image = config_wire_image();
+    out.config = bytes_of(&image, sizeof image);
+    out.rules = bytes_of(rule_block(), rules_count * 28u);
     return true;
 }
 

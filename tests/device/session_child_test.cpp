@@ -105,6 +105,27 @@ TEST(SessionChild, ConnectSerialTestAndDisconnectAreToldAsEvents)
         << end.out;
 }
 
+// The firmware update opens the port itself: the state line shows the port and the
+// loader's rate it used once it has touched the device, and nothing before that.
+TEST(SessionChild, FirmwareUpdateRecordsThePortAndRateItUsed)
+{
+    SessionChild s;
+    s.until("ready");
+    s.run("connect 1\n", "ready");
+    EXPECT_EQ(s.run("disconnect\n", "ready").control, ending("0 9600 - COM1", false));
+
+    const std::string path = s.sim().slave_path();
+    std::vector<std::string> refused = s.run("firmware " + path + " /nonexistent/fw.hex\ny\n", "ready").control;
+    ASSERT_GE(refused.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(refused.end() - 3, refused.end()), ending("0 9600 - COM1", true));
+
+    std::vector<std::string> updated =
+        s.run("firmware " + path + " " ORVHOST_SOURCE_DIR "/examples/firmware.hex\ny\n\n", "ready").control;
+    ASSERT_GE(updated.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(updated.end() - 3, updated.end()), ending("0 19200 - " + path, false));
+    s.run("exit\n", "done 0");
+}
+
 TEST(SessionChild, QuestionsAreAskedAndAnsweredOnTheSameStream)
 {
     SessionChild s;

@@ -54,7 +54,7 @@ std::string run_download(const std::string& input)
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
     CapturedOutput captured;
-    last_result = download_command_from(in);
+    last_result = download_command_from(in, fake::session());
     std::string out = captured.out();
     std::fclose(in);
     return out;
@@ -94,13 +94,13 @@ TEST_F(Download, SendsCommandThenConfigurationThenEmptyRulesThenFinish)
     ASSERT_FALSE(fake::port.reads.empty());
     EXPECT_EQ(fake::port.reads[0].size, 64u);
     EXPECT_EQ(fake::port.reads[0].timeout_ms, 10);
-    EXPECT_EQ(connection.connected, 0);
+    EXPECT_FALSE(fake::session_open);
     EXPECT_EQ(fake::port.closes, 1);
 }
 
 TEST_F(Download, FullRuleTableGoesOutAfterItsLength)
 {
-    current_config.rule_count = 50;
+    rules_count = 50;
     for (std::size_t i = 0; i < sizeof fake::rule_bytes; ++i) fake::rule_bytes[i] = static_cast<std::uint8_t>(i % 251 + 1);
     EXPECT_EQ(run_download(""), success);
 
@@ -123,7 +123,7 @@ TEST_F(Download, FullRuleTableGoesOutAfterItsLength)
 
 TEST_F(Download, ShortRuleBlockCarriesOnlyTheCountedRules)
 {
-    current_config.rule_count = 3;
+    rules_count = 3;
     std::memset(fake::rule_bytes, 0x33, sizeof fake::rule_bytes);
     fake::rule_bytes[3 * 28] = 0xEE;  // the first record beyond the count
     EXPECT_EQ(run_download(""), success);
@@ -173,7 +173,7 @@ TEST_F(Download, QuestionsAboutUnprocessedFiles)
         SCOPED_TRACE(testing::PrintToString(c.input));
         EXPECT_EQ(run_download(c.input), c.output);
         EXPECT_EQ(fake::port.writes.empty(), !c.proceeds);
-        EXPECT_EQ(connection.connected, c.proceeds ? 0 : 1);
+        EXPECT_EQ(fake::session_open, !c.proceeds);
         EXPECT_EQ(last_result == 0, c.proceeds);
     }
 }
@@ -222,13 +222,13 @@ TEST_F(Download, FailuresAreReportedInLayers)
     };
     for (const auto& c : cases) {
         fake::reset();
-        current_config.rule_count = static_cast<std::uint16_t>(c.rule_count);
+        rules_count = (c.rule_count);
         fake::port.answers = c.answers;
         fake::port.ack_after_script = false;
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run_download(""), c.output);
         EXPECT_EQ(fake::packets_after_command().size(), c.packets);
-        EXPECT_EQ(connection.connected, 0);
+        EXPECT_FALSE(fake::session_open);
         EXPECT_LT(last_result, 0);
     }
 }
@@ -239,6 +239,6 @@ TEST_F(Download, UnwrittenCommandKeepsTheConnection)
     EXPECT_EQ(run_download(""), "\a\aError: wrote Download command, got error on port COM7\n");
     EXPECT_TRUE(fake::port.writes.empty());
     EXPECT_TRUE(fake::port.reads.empty());
-    EXPECT_EQ(connection.connected, 1);
+    EXPECT_TRUE(fake::session_open);
     EXPECT_NE(last_result, 0);
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "download/download.h"
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ void feed(const std::uint8_t* data, std::size_t size);
 
 // The rule table bytes that rule_block() hands to the download.
 extern std::uint8_t rule_bytes[50 * 28];
+
+// The session the download tests run in: open on COM7 after reset, and ended as the
+// program ends it (the port closed, "Disconnected" printed).
+extern bool session_open;
+DownloadSession session();
 
 // A fresh device, an open connection on COM7, the default configuration marked processed,
 // an empty rule table marked processed.

@@ -52,7 +52,7 @@ protected:
 TEST_F(Packets, FramesTheConfCommandByteForByte)
 {
     Bytes pkt = conf_command_unframed();
-    EXPECT_EQ(dwn_write_pkt(pkt.data(), 21), 21);
+    EXPECT_EQ(dwn_write_pkt("COM7", pkt.data(), 21), 21);
     ASSERT_EQ(fake::port.writes.size(), 1u);
     EXPECT_EQ(fake::port.writes[0], conf_command_on_wire);
     ASSERT_EQ(fake::port.reads.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(Packets, AnswersDecideResultAndRetransmissions)
         fake::port.ack_after_script = !c.silent_after;
         Bytes pkt = conf_command_unframed();
         CapturedOutput captured;
-        int rc = dwn_write_pkt(pkt.data(), 21);
+        int rc = dwn_write_pkt("COM7", pkt.data(), 21);
         std::string out = captured.out();
         SCOPED_TRACE(testing::PrintToString(c.answers));
         EXPECT_EQ(rc, c.result);
@@ -114,14 +114,14 @@ TEST_F(Packets, TraceDecodesEachTransmissionWithItsAnswer)
         fake::port.answers = answers;
         Bytes pkt = conf_command_unframed();
         CapturedOutput quiet;
-        dwn_write_pkt(pkt.data(), 21);
+        dwn_write_pkt("COM7", pkt.data(), 21);
     }
     fake::reset();
     fake::port.ack_after_script = false;
     Bytes pkt = conf_command_unframed();
     {
         CapturedOutput quiet;
-        dwn_write_pkt(pkt.data(), 21);
+        dwn_write_pkt("COM7", pkt.data(), 21);
     }
     trace_stop();
 
@@ -155,7 +155,7 @@ TEST_F(Packets, RefusesBadArgumentsBeforeSendingAnything)
         fake::reset();
         std::uint8_t small[4] = {1, 2, 3, 4};
         CapturedOutput captured;
-        int rc = dwn_write_pkt(c.null_buffer ? nullptr : small, c.len);
+        int rc = dwn_write_pkt("COM7", c.null_buffer ? nullptr : small, c.len);
         std::string out = captured.out();
         SCOPED_TRACE(c.len);
         EXPECT_EQ(rc, c.result);
@@ -170,7 +170,7 @@ TEST_F(Packets, FailedWriteEndsWithoutWaitingForAnAnswer)
     fake::port.failing_write = 0;
     Bytes pkt = conf_command_unframed();
     CapturedOutput captured;
-    int rc = dwn_write_pkt(pkt.data(), 21);
+    int rc = dwn_write_pkt("COM7", pkt.data(), 21);
     EXPECT_EQ(captured.out(), "\a\aError: writing pkt\n");
     EXPECT_EQ(rc, -3);
     EXPECT_TRUE(fake::port.reads.empty());
@@ -182,7 +182,7 @@ TEST_F(Packets, LengthFieldIsBigEndianAndCrcChecksToZero)
     for (int len : {5, 300}) {
         fake::reset();
         Bytes pkt(static_cast<std::size_t>(len), 0x5A);
-        ASSERT_EQ(dwn_write_pkt(pkt.data(), len), len);
+        ASSERT_EQ(dwn_write_pkt("COM7", pkt.data(), len), len);
         const Bytes& sent = fake::port.writes.at(0);
         ASSERT_EQ(sent.size(), static_cast<std::size_t>(len));
         EXPECT_EQ(sent[0], len >> 8);
@@ -212,7 +212,7 @@ TEST_F(Packets, FileGoesOutInChunksOfSixtyInSourceOrder)
         Bytes source(static_cast<std::size_t>(c.len));
         for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
         SCOPED_TRACE(c.len);
-        EXPECT_EQ(dwn_write_file(source.data(), c.len), c.len);
+        EXPECT_EQ(dwn_write_file("COM7", source.data(), c.len), c.len);
         Bytes joined;
         std::vector<std::size_t> lengths;
         for (const auto& pkt : fake::port.writes) {
@@ -243,7 +243,7 @@ TEST_F(Packets, FileRefusesBadArguments)
     for (const auto& c : cases) {
         fake::reset();
         CapturedOutput captured;
-        int rc = dwn_write_file(c.null_source ? nullptr : source, c.len);
+        int rc = dwn_write_file("COM7", c.null_source ? nullptr : source, c.len);
         EXPECT_EQ(captured.out(), c.message);
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(fake::port.write_calls, 0);
@@ -269,7 +269,7 @@ TEST_F(Packets, FailedDataPacketEndsTheFile)
         fake::port.answers = c.answers;
         fake::port.ack_after_script = false;
         CapturedOutput captured;
-        int rc = dwn_write_file(source.data(), 178);
+        int rc = dwn_write_file("COM7", source.data(), 178);
         EXPECT_EQ(captured.out(), c.message);
         EXPECT_EQ(rc, -3);
         EXPECT_EQ(fake::port.writes.size(), c.transmissions);

@@ -19,8 +19,8 @@ void set_rules(std::initializer_list<RuleRecord> rules, std::uint16_t implicit_a
 {
     int i = 0;
     for (const RuleRecord& rule : rules) rule_table[i++] = rule;
-    current_config.rule_count = static_cast<std::uint16_t>(i);
-    current_config.implicit_action = implicit_action;
+    rules_count = (i);
+    rules_implicit_action = implicit_action;
 }
 
 const std::string heading_drop = "\nAction Command   Mods Arguments\nDrop   Implicit \n";
@@ -29,7 +29,7 @@ const std::string heading_pass = "\nAction Command   Mods Arguments\nPass   Impl
 TEST_F(RulesTest, WithoutRulesOnlyTheImplicitActionShows)
 {
     EXPECT_EQ(display(), "No Rules are configured!  Implicit Rule Action is Pass\n");
-    current_config.implicit_action = 'd';
+    rules_implicit_action = 'd';
     // Rules left in the table by a failed run are not shown.
     rule_table[0] = call_rule(RULE_SOURCE, 0x08, "TEST");
     EXPECT_EQ(display(), "No Rules are configured!  Implicit Rule Action is Drop\n");

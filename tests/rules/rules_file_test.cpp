@@ -69,8 +69,8 @@ TEST_F(RulesTest, EachAcceptedLineCompilesToItsRecordBytes)
         int implicit_lines = c.rule_count == 0 ? 1 : 0;
         EXPECT_EQ(out, "Rules processed " + std::to_string(c.rule_count) + ", implicit " +
                            std::to_string(implicit_lines) + "\n");
-        EXPECT_EQ(current_config.implicit_action, c.implicit_action);
-        EXPECT_EQ(current_config.rule_count, c.rule_count);
+        EXPECT_EQ(rules_implicit_action, c.implicit_action);
+        EXPECT_EQ(rules_count, c.rule_count);
         EXPECT_EQ(rules_processed, 1);
         if (c.rule_count == 1) {
             EXPECT_EQ(hex(rule_table[0]), hex(c.rule));
@@ -177,7 +177,7 @@ TEST_F(RulesTest, EachRefusedLineFailsWithItsCodeAndMessage)
         } else {
             EXPECT_EQ(out, expected);
         }
-        EXPECT_EQ(current_config.rule_count, 0);
+        EXPECT_EQ(rules_count, 0);
         EXPECT_EQ(rules_processed, 0);
     }
 }
@@ -215,13 +215,13 @@ TEST_F(RulesTest, EmptyAndCommentOnlyFilesSucceedWithNoRules)
     for (const char* content : {"", "\n\n", "# one\n; two\n/ three\n   \t,\n", "#x"}) {
         SCOPED_TRACE(content);
         SetUp();
-        current_config.implicit_action = 'd';
-        current_config.rule_count = 3;
+        rules_implicit_action = 'd';
+        rules_count = 3;
         std::string out;
         EXPECT_EQ(run(content, out), 0);
         EXPECT_EQ(out, "Rules processed 0, implicit 0\n");
-        EXPECT_EQ(current_config.implicit_action, 'p');
-        EXPECT_EQ(current_config.rule_count, 0);
+        EXPECT_EQ(rules_implicit_action, 'p');
+        EXPECT_EQ(rules_count, 0);
         EXPECT_EQ(rules_processed, 1);
     }
 }
@@ -231,7 +231,7 @@ TEST_F(RulesTest, AByteOrderMarkFromAWindowsEditorIsNoPartOfLineOne)
     std::string out, path;
     ASSERT_EQ(run("\xEF\xBB\xBF" "drop implicit\r\npass src N0CALL*\r\n", out), 0) << out;
     EXPECT_EQ(out, "Rules processed 1, implicit 1\n");
-    EXPECT_EQ(current_config.implicit_action, 'd');
+    EXPECT_EQ(rules_implicit_action, 'd');
     EXPECT_EQ(int{rule_table[0].line_number}, 2);
 
     // A fault on line 1 shows the line as written, with no invisible character in front.
@@ -246,8 +246,8 @@ TEST_F(RulesTest, SuccessCountsRulesAndImplicitLinesAndClearsTheRestOfTheTable)
     ASSERT_EQ(run("pass src A\npass src B\npass src C\n", out), 0);
     ASSERT_EQ(run("drop implicit\r\npass src X-1\r\nimplicit pass\r\n# done\r\n", out), 0);
     EXPECT_EQ(out, "Rules processed 1, implicit 2\n");
-    EXPECT_EQ(current_config.rule_count, 1);
-    EXPECT_EQ(current_config.implicit_action, 'p');  // the last implicit line wins
+    EXPECT_EQ(rules_count, 1);
+    EXPECT_EQ(rules_implicit_action, 'p');  // the last implicit line wins
     RuleRecord expected = call_rule(RULE_SOURCE, 0x48, "X", 1);
     expected.line_number = 2;
     EXPECT_EQ(hex(rule_table[0]), hex(expected));
@@ -259,11 +259,11 @@ TEST_F(RulesTest, FailureKeepsTheImplicitActionSoFarAndClearsCountAndFlag)
 {
     std::string out, path;
     ASSERT_EQ(run("pass src A\n", out), 0);
-    ASSERT_EQ(current_config.rule_count, 1);
+    ASSERT_EQ(rules_count, 1);
     EXPECT_EQ(run("drop implicit\npass src B\n\npass src TOOLONG\npass src C\n", out, &path), -11);
     EXPECT_EQ(out, "\a\aError: " + path + "[4]: Source is too long: TOOLONG:\npass src TOOLONG\n");
-    EXPECT_EQ(current_config.implicit_action, 'd');
-    EXPECT_EQ(current_config.rule_count, 0);
+    EXPECT_EQ(rules_implicit_action, 'd');
+    EXPECT_EQ(rules_count, 0);
     EXPECT_EQ(rules_processed, 0);
 }
 
@@ -277,8 +277,8 @@ TEST_F(RulesTest, AFileThatCannotBeReadChangesNothing)
         CapturedOutput captured;
         EXPECT_EQ(rules_process(name.c_str()), -2);
         EXPECT_EQ(captured.out(), "\a\aError: cannot open " + name + "\n");
-        EXPECT_EQ(current_config.rule_count, 1);
-        EXPECT_EQ(current_config.implicit_action, 'd');
+        EXPECT_EQ(rules_count, 1);
+        EXPECT_EQ(rules_implicit_action, 'd');
         EXPECT_EQ(rules_processed, 1);
         EXPECT_EQ(rule_table[0].call_rule.call[0], 'A');
     }
@@ -299,7 +299,7 @@ TEST_F(RulesTest, AReadErrorPartWayIsAFailureNotAnEmptyRuleSet)
     EXPECT_EQ(rc, -4);
     EXPECT_EQ(out, "\a\aError: cannot read /proc/self/mem\n");
     EXPECT_EQ(rules_processed, 0);
-    EXPECT_EQ(current_config.rule_count, 0);
+    EXPECT_EQ(rules_count, 0);
 }
 
 TEST_F(RulesTest, FiftyCountedLinesPassAndTheNextFailsWhateverItsCommand)
@@ -309,12 +309,12 @@ TEST_F(RulesTest, FiftyCountedLinesPassAndTheNextFailsWhateverItsCommand)
     std::string out, path;
     ASSERT_EQ(run(fifty + "# comments do not count\n", out), 0);
     EXPECT_EQ(out, "Rules processed 50, implicit 0\n");
-    EXPECT_EQ(current_config.rule_count, 50);
+    EXPECT_EQ(rules_count, 50);
     EXPECT_EQ(int{rule_table[49].line_number}, 50);
 
     EXPECT_EQ(run(fifty + "pass nonsense\n", out, &path), -6);
     EXPECT_EQ(out, "\a\aError: " + path + "[51]: rule limit (50) exceeded:\npass nonsense\n");
-    EXPECT_EQ(current_config.rule_count, 0);
+    EXPECT_EQ(rules_count, 0);
 
     std::string mixed = "drop implicit\n";
     for (int i = 0; i < 49; ++i) mixed += "pass src T" + std::to_string(i) + "\n";
@@ -390,8 +390,8 @@ namespace {
 // Everything the parser leaves behind, as text, so that a difference shows where it lies.
 std::string rule_state()
 {
-    std::string text = "count " + std::to_string(current_config.rule_count) + " implicit " +
-                       std::to_string(current_config.implicit_action) + " processed " +
+    std::string text = "count " + std::to_string(rules_count) + " implicit " +
+                       std::to_string(rules_implicit_action) + " processed " +
                        std::to_string(rules_processed) + "\n";
     for (const RuleRecord& rule : rule_table) text += hex(rule) + "\n";
     return text;

@@ -43,6 +43,21 @@ TEST(CommandTable, EveryFullNameSelectsItsOwnRow)
     for (const CommandEntry& row : command_table) EXPECT_EQ(matched(row.name), row.name);
 }
 
+// The loop refuses a command whose link is not met by printing the row's refusal: a row
+// that asks for a link must say why it refuses, and the rows of one command must agree.
+TEST(CommandTable, RowsThatAskForALinkSayWhyTheyRefuse)
+{
+    for (const CommandEntry& row : command_table) {
+        if (row.link == Link::any) continue;
+        ASSERT_NE(row.refusal, nullptr) << row.name;
+        EXPECT_EQ(std::string(row.refusal).back(), '\n') << row.name;
+        for (const CommandEntry& other : command_table) {
+            if (other.code != row.code) continue;
+            EXPECT_EQ(other.link, row.link) << row.name << " and " << other.name;
+        }
+    }
+}
+
 // A script given to the loop holds the answers to the questions its commands ask: they are
 // read from the loop's stream, never from standard input, and never run as commands.
 TEST(CommandLoop, QuestionsReadTheirAnswersFromTheLoopsStream)

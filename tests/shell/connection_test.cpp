@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "serial/serial_port.h"
 #include "shell/connection.h"
+#include "shell/session.h"
 #include "shell/serial_test.h"
 
 namespace {
@@ -96,8 +97,9 @@ const std::string identification = "\r\nOrvand> \r\nOrvandelle T-Span\r\nVersion
 void start(int connected)
 {
     port = ScriptedPort{};
-    connection.connected = connected;
-    std::strcpy(connection.port_name, "COM7");
+    session_reset();
+    session_set_port("COM7");
+    if (connected == 1) session_assume_connected("COM7");
 }
 
 using Calls = std::vector<std::string>;
@@ -159,8 +161,35 @@ TEST(ConnectionCommands, PortOperationsAndStateFollowEachOutcome)
         // A script stops at a command that fails: success only with the device connected.
         EXPECT_EQ(result == 0, c.connected_after == 1) << c.label;
         EXPECT_EQ(port.calls, c.calls) << c.label;
-        EXPECT_EQ(connection.connected, c.connected_after) << c.label;
+        EXPECT_EQ(session_connected() ? 1 : 0, c.connected_after) << c.label;
     }
+}
+
+// What the workbench's state line shows: the version stays through a rate change, which is a
+// new session with the same device, and goes with a session that ends or fails.
+TEST(ConnectionCommands, SessionKeepsTheVersionThroughARateChangeOnly)
+{
+    start(0);
+    port.answers = {"", identification, "\r\nOrvand> "};  // nothing to drain first
+    CapturedOutput captured;
+    ASSERT_EQ(connect_device(9600, 0), 0);
+    EXPECT_STREQ(session_version(), "2.3");
+    ASSERT_EQ(change_baud("38400"), 0);
+    EXPECT_STREQ(session_version(), "2.3");
+    EXPECT_EQ(session_baud(), 38400);
+    EXPECT_STREQ(session_port(), "COM7");
+
+    session_end();
+    EXPECT_FALSE(session_connected());
+    EXPECT_STREQ(session_version(), "");
+    EXPECT_EQ(port.calls.back(), "close");
+    EXPECT_EQ(captured.out().substr(captured.out().size() - 13), "Disconnected\n");
+
+    start(1);
+    port.failing_write = 1;  // the line feed at the new rate
+    EXPECT_NE(change_baud("4800"), 0);
+    EXPECT_STREQ(session_version(), "");
+    EXPECT_EQ(session_baud(), 4800);
 }
 
 // One iteration of the echo test: each pattern byte written, then its one-byte echo read.
@@ -185,7 +214,7 @@ TEST(SerialTestCommand, PassesOneByteAtATimeAndEndsTheDeviceTest)
     pattern_calls(expected);
     expected.push_back("write \\x03");
     EXPECT_EQ(port.calls, expected);
-    EXPECT_EQ(connection.connected, 1);
+    EXPECT_TRUE(session_connected());
 }
 
 TEST(SerialTestCommand, FailedWritesCloseThePortWithoutDisconnectedLine)
@@ -213,7 +242,7 @@ TEST(SerialTestCommand, FailedWritesCloseThePortWithoutDisconnectedLine)
         ASSERT_FALSE(port.calls.empty());
         EXPECT_EQ(port.calls.back(), "close") << c.failing_write;
         EXPECT_EQ(std::count(port.calls.begin(), port.calls.end(), "close"), 1) << c.failing_write;
-        EXPECT_EQ(connection.connected, 0) << c.failing_write;
+        EXPECT_FALSE(session_connected()) << c.failing_write;
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <gtest/gtest.h>
 #include <string>
+
+#include "text/bytes.h"
 
 struct IntCase {
     const char* text;
@@ -82,4 +85,45 @@ TEST(Numbers, DecimalRealConversionTakesNoHexadecimalAndNoWords)
     }
     EXPECT_TRUE(std::isinf(to_real_dec("1e999")));
     EXPECT_DOUBLE_EQ(to_real_dec(nullptr), 0.0);
+}
+
+// The device stores singles: values up to halfway past the largest single round to it, and
+// only beyond that become infinities, so the range checks see a defined value either way.
+TEST(Numbers, SingleConversionRoundsLikeIeeeAtTheTop)
+{
+    const double largest = std::numeric_limits<float>::max();
+    const double halfway = 0x1.ffffffp127;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        double value;
+        float single;
+    } cases[] = {
+        {1.5, 1.5f},
+        {largest, std::numeric_limits<float>::max()},
+        {std::nextafter(halfway, 0.0), std::numeric_limits<float>::max()},
+        {halfway, inf},
+        {-halfway, -inf},
+        {1e300, inf},
+        {-1e300, -inf},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_single(c.value), c.single) << c.value;
+    EXPECT_TRUE(std::isnan(to_single(std::nan(""))));
+}
+
+TEST(Bytes, SearchSeesPastNulBytesAndNeverReadsBeyondTheSize)
+{
+    const char reply[] = {'x', '\0', 'O', 'r', 'v', '>', ' ', 'O', 'r'};
+    const struct {
+        std::size_t size;
+        const char* text;
+        bool found;
+    } cases[] = {
+        {sizeof reply, "Orv> ", true},  // behind a NUL byte
+        {sizeof reply, "Or", true},
+        {6, "Orv> ", false},            // cut by the size
+        {sizeof reply, "Orvx", false},
+        {0, "O", false},
+        {sizeof reply, "x\0", true},     // an empty needle after the NUL: "x" matches
+    };
+    for (const auto& c : cases) EXPECT_EQ(contains_bytes(reply, c.size, c.text), c.found) << c.text << " in " << c.size;
 }

@@ -122,7 +122,7 @@ TEST(Check, RulesWithTheirStoredValuesAndDisplayLines)
     EXPECT_EQ(rules[2].member("values")->member("radius")->number, 5.5);
     EXPECT_EQ(rules[2].member("line")->string.rfind("Pass   circle", 0), 0u) << rules[2].member("line")->string;
     EXPECT_EQ(rules[0].member("line")->string, "Pass   destin    40   N0CALL-3   ");
-    EXPECT_EQ(current_config.rule_count, 0);
+    EXPECT_EQ(rules_count, 0);
 }
 
 TEST(Check, RulesMessagesNameTheFileAndLineAndSkipTheQuotedLine)
