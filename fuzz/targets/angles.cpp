@@ -5,6 +5,8 @@
 
 #include "angles/angles.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);

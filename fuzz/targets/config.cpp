@@ -12,6 +12,8 @@
 #include "console/console.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const char* path = fuzz::input_file(data, size);

@@ -7,6 +7,8 @@
 #include "shell/connection.h"
 #include "shell/session.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     session_reset();

@@ -12,6 +12,8 @@
 #include "serial/serial_port.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 namespace {
 
 // The program's session ends with "Disconnected"; here only the port needs closing.

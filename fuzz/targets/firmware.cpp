@@ -8,6 +8,8 @@
 #include "serial/serial_port.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 namespace {
 
 // The program's session records the port and ends with "Disconnected"; here only the port

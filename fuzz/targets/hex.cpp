@@ -7,6 +7,8 @@
 #include "firmware/hex_verify.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::FILE* fp = std::fopen(fuzz::input_file(data, size), "r");

@@ -10,6 +10,8 @@
 
 #include "shell/options.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The pieces keep their NUL ends in one buffer, as the strings of a real argv do.

@@ -26,6 +26,8 @@
 #include "serial/port_list_posix.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 #include "shell/serial_test.h"
 #include "shell/session.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     session_reset();

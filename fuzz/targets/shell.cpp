@@ -15,6 +15,8 @@
 #include "shell/session.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);

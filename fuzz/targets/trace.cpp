@@ -21,6 +21,8 @@
 #include "serial/trace.h"
 #include "support/fuzz_support.h"
 
+using namespace orvhost;
+
 namespace {
 
 constexpr int MAX_EVENTS = 64;

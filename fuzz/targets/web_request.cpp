@@ -14,6 +14,8 @@
 #include "web/request.h"
 #include "web/session_text.h"
 
+using namespace orvhost;
+
 namespace {
 
 std::vector<std::string_view> lines(std::string_view text, std::size_t count)

@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "text/numbers.h"
 
+namespace orvhost {
+
 namespace {
 
 bool is_letter(char c)
@@ -370,3 +372,5 @@ const char angles_help[] =
     "Minutes and seconds must be less than 60, and no angle may lie beyond\n"
     "360 degrees either way; a latitude, a longitude or a rule angle has its\n"
     "own narrower range, checked where it is used.\n";
+
+}  // namespace orvhost

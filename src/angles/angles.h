@@ -3,6 +3,8 @@
 
 #include <limits>
 
+namespace orvhost {
+
 // The error result: the largest finite single-precision value, widened to double. A valid
 // angle never equals it, because every angle lies within -360..360.
 constexpr double ANGLE_ERROR = static_cast<double>(std::numeric_limits<float>::max());
@@ -12,3 +14,5 @@ double dmctodeg(const char* text);
 
 // The help text of the angles command (without a final extra newline).
 extern const char angles_help[];
+
+}  // namespace orvhost

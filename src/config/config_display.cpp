@@ -6,6 +6,8 @@
 #include "config/config_record.h"
 #include "console/console.h"
 
+namespace orvhost {
+
 namespace {
 
 // The program's version as the start-up banner shows it. The configuration layer sits below
@@ -56,3 +58,5 @@ void conf_display(const ConfigRecord& record)
                yes_no(c.log), yes_no(c.fixvalid), yes_no(c.pass_no_position), yes_no(c.haltonerr),
                yes_no(c.dropmangld), static_cast<unsigned>(c.rule_count), action_name(c.implicit_action));
 }
+
+}  // namespace orvhost

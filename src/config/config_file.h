@@ -5,6 +5,8 @@
 
 #include "config/config_record.h"
 
+namespace orvhost {
+
 // Reads a Configuration file into current_config, starting from the defaults (keeping the
 // rule fields). 0 when the whole file was read; -1 no name, -2 not opened, -7 unknown or
 // ambiguous keyword, -8 argument only behind a comment or bad icon, -11 other bad argument.
@@ -18,3 +20,5 @@ int conf_process_text(const char* text, std::size_t len, const char* file_name);
 // The dconfigure command: prints a configuration record (the one the download would send)
 // in its fifteen-line layout.
 void conf_display(const ConfigRecord& record);
+
+}  // namespace orvhost

@@ -18,6 +18,8 @@
 #include "text/numbers.h"
 #include "text/tokenizer.h"
 
+namespace orvhost {
+
 namespace {
 
 enum : int {
@@ -425,3 +427,5 @@ int conf_process(const char* file_name)
     std::fclose(fp);
     return result;
 }
+
+}  // namespace orvhost

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+namespace orvhost {
+
 // Reads fp to its end (or to the first faulty line) into current_config; file_name only
 // names the file in messages. The caller opens and closes fp. Results as conf_process.
 int conf_process_stream(std::FILE* fp, const char* file_name);
+
+}  // namespace orvhost

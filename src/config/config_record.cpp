@@ -1,5 +1,7 @@
 #include "config/config_record.h"
 
+namespace orvhost {
+
 // The default station position is the Royal Observatory, Greenwich: an unmistakable
 // placeholder that shows on any map that the station has not been configured.
 const ConfigRecord default_config = {
@@ -49,3 +51,5 @@ std::uint32_t default_baud()
 {
     return current_config.use_dstar_baud != 0 ? current_config.dstar_baud : current_config.host_baud;
 }
+
+}  // namespace orvhost

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orvhost {
+
 static_assert(std::endian::native == std::endian::little,
               "wire records are sent as their in-memory image, which must be little-endian");
 
@@ -94,3 +96,5 @@ void reset_config();
 
 // The rate connect uses when none is given: dstar_baud if use_dstar_baud, else host_baud.
 std::uint32_t default_baud();
+
+}  // namespace orvhost

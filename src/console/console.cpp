@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+namespace orvhost {
+
 namespace {
 
 // Prompts end without a line end and must show at once, and the two streams must reach a
@@ -146,3 +148,5 @@ FatalHandler set_fatal_handler(FatalHandler handler)
 }
 
 FatalHandler fatal_handler() { return fatal_handler_in_use; }
+
+}  // namespace orvhost

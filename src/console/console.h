@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+namespace orvhost {
+
 // The compiler checks every format against its arguments; user text is always an argument.
 #if defined(__MINGW32__)
 #define ORV_PRINTF(format_index, first_arg) __attribute__((format(__MINGW_PRINTF_FORMAT, format_index, first_arg)))
@@ -88,3 +90,5 @@ void notify_question();
 using FatalHandler = void (*)(int code);
 FatalHandler set_fatal_handler(FatalHandler handler);
 FatalHandler fatal_handler();
+
+}  // namespace orvhost

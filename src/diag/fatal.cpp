@@ -13,6 +13,8 @@
 #include <cerrno>
 #endif
 
+namespace orvhost {
+
 namespace {
 
 int last_system_error()
@@ -49,3 +51,5 @@ void fatal_error(int code, const char* message)
     std::fflush(nullptr);
     std::_Exit(3);
 }
+
+}  // namespace orvhost

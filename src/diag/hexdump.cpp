@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -85,3 +87,5 @@ void hexdump(std::FILE* out, int flags, const char* title, const void* buf, std:
         file_write(out, line, static_cast<std::size_t>(pos));
     }
 }
+
+}  // namespace orvhost

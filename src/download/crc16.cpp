@@ -1,5 +1,7 @@
 #include "download/crc16.h"
 
+namespace orvhost {
+
 std::uint16_t crc16(std::uint16_t crc, const void* bytes, std::size_t count,
                     std::span<const std::uint16_t, 256> table)
 {
@@ -9,3 +11,5 @@ std::uint16_t crc16(std::uint16_t crc, const void* bytes, std::size_t count,
     }
     return crc;
 }
+
+}  // namespace orvhost

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace orvhost {
+
 constexpr std::uint16_t CRC16_POLY = 0x1021;
 
 // Entry i is the register after i << 8 has been shifted eight times through the polynomial.
@@ -31,3 +33,5 @@ static_assert(crc16_table[0] == 0 && crc16_table[1] == CRC16_POLY);
 // Shifts count bytes through the register that starts at crc; count 0 returns crc.
 std::uint16_t crc16(std::uint16_t crc, const void* bytes, std::size_t count,
                     std::span<const std::uint16_t, 256> table = crc16_table);
+
+}  // namespace orvhost

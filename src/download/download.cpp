@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace orvhost {
+
 namespace {
 
 // The records go on the wire as they are in memory; the device reads a configuration of
@@ -151,3 +153,5 @@ int download_command(const DownloadSession& session)
 {
     return download_command_from(console_input(), session);
 }
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 
 #include "config/config_record.h"
 
+namespace orvhost {
+
 // The session a download runs in, which the shell owns: the port the device is on, and how
 // the session ends (the port closed and "Disconnected" printed), called once the device has
 // left its command interpreter for the download receiver.
@@ -32,3 +34,5 @@ int download_command_from(std::FILE* in, const DownloadSession& session);
 //   -1 "conf" command, -2 configuration block, -3 "rules" command, -4 rule block,
 //   -5 finish packet.
 int dwn_download(const char* port);
+
+}  // namespace orvhost

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+namespace orvhost {
+
 namespace {
 
 // The trace's decoded line of one packet and the device's answer to it: the length field,
@@ -116,3 +118,5 @@ int dwn_write_file(const char* port, const void* bp, int len)
     }
     return sent;
 }
+
+}  // namespace orvhost

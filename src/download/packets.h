@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orvhost {
+
 constexpr std::uint8_t DWN_ACK = 0x06;
 constexpr std::uint8_t DWN_NAK = 0x15;
 
@@ -23,3 +25,5 @@ int dwn_write_pkt(const char* port, std::uint8_t* pp, int len);
 // Sends on port len bytes from bp as data packets of at most 60 payload bytes, in source order.
 // Returns len, or -1 bp is null, -2 len below 1, -3 a data packet failed.
 int dwn_write_file(const char* port, const void* bp, int len);
+
+}  // namespace orvhost

@@ -12,6 +12,8 @@
 #include "serial/trace.h"
 #include "text/line_input.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr unsigned char ETX = 0x03;
@@ -424,3 +426,5 @@ int firmware_command(const char* port, const char* file_name, const FirmwareSess
         out_puts("Error: Firmware update failed!\n\tTry again!\n");
     return rc;
 }
+
+}  // namespace orvhost

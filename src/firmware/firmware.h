@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace orvhost {
+
 // The session the update runs in, which the shell owns: told of the port and the rate each
 // time the update opens the port, and ended (the port closed, "Disconnected" printed) once
 // the update is over.
@@ -37,3 +39,5 @@ void format_progress(char (&out)[PROGRESS_TEXT_SIZE], std::int64_t elapsed, std:
 
 // Prints the progress line (without a line feed) for the time since start.
 void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t records);
+
+}  // namespace orvhost

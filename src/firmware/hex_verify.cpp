@@ -6,6 +6,8 @@
 
 #include "console/console.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr unsigned MAX_RECORD_LENGTH = 128;
@@ -300,3 +302,5 @@ int inhexverify(std::FILE* fp)
     }
     return records;
 }
+
+}  // namespace orvhost

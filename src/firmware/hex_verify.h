@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace orvhost {
+
 // Firmware files are read in lines of at most this many bytes, terminator included; a
 // longer line arrives in pieces, and every piece counts as a line of its own.
 constexpr int HEX_LINE_SIZE = 512;
@@ -61,3 +63,5 @@ private:
     std::size_t pos_ = 0, end_ = 0;
     bool started_ = false, eof_ = false, error_ = false;
 };
+
+}  // namespace orvhost

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orvhost {
+
 static_assert(std::endian::native == std::endian::little,
               "rule records are sent as their in-memory image, which must be little-endian");
 
@@ -132,3 +134,5 @@ extern std::uint16_t rules_implicit_action;
 
 // 1 when the last Rules file was read to its end without error, else 0.
 extern int rules_processed;
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 
 #include "rules/rule_record.h"
 
+namespace orvhost {
+
 struct RuleAction {
     const char* name;
     std::uint8_t value;  // stored in the flags byte as it stands
@@ -50,3 +52,5 @@ inline constexpr const char* direction_names[DIRECTION_COUNT + 1] = {
 
 // The first keyword whose code is kind, or "?".
 const char* rule_name_for_kind(char kind);
+
+}  // namespace orvhost

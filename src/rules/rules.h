@@ -5,6 +5,8 @@
 
 #include "rules/rule_record.h"
 
+namespace orvhost {
+
 // Compiles a Rules file into rule_table, rules_count and rules_implicit_action. 0 on success, a negative code naming the fault otherwise.
 int rules_process(const char* rfp);
 
@@ -26,3 +28,5 @@ void rules_display();
 // The rule table as the bytes the download sends: the records one after the other in
 // table order, 28 bytes each, 50 of them (the first rule_count are the rules).
 const void* rule_block();
+
+}  // namespace orvhost

@@ -7,6 +7,8 @@
 #include "rules/rule_words.h"
 #include "rules/rules.h"
 
+namespace orvhost {
+
 const char* rule_name_for_kind(char kind)
 {
     for (const RuleKeyword& keyword : rule_keywords) {
@@ -132,3 +134,5 @@ void rules_display()
     // The count never exceeds the table when the parser set it; the bound keeps it so.
     for (int i = 0; i < count && i < MAX_RULES; ++i) print_rule(rule_table[i]);
 }
+
+}  // namespace orvhost

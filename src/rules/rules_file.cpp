@@ -18,6 +18,8 @@
 #include "text/numbers.h"
 #include "text/tokenizer.h"
 
+namespace orvhost {
+
 RuleTable rule_table = {};
 int rules_processed = 0;
 int rules_count = 0;
@@ -497,3 +499,5 @@ int rules_process_text(const char* text, std::size_t len, const char* file_name)
     LineSource source(text, len);
     return compile_file(source, file_name);
 }
+
+}  // namespace orvhost

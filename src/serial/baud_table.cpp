@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 
+namespace orvhost {
+
 const BaudEntry baud_table[14] = {
     {110, 0x2},      {300, 0x10},      {600, 0x20},      {1200, 0x40},   {2400, 0x100},
     {4800, 0x200},   {9600, 0x800},    {14400, 0x1000},  {19200, 0x2000}, {38400, 0x4000},
@@ -21,3 +23,5 @@ const BaudEntry* get_baud(std::int32_t baud)
     }
     return nullptr;
 }
+
+}  // namespace orvhost

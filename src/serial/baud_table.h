@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orvhost {
+
 struct BaudEntry {
     std::uint32_t rate;
     std::uint32_t settable_bit;  // the Windows BAUD_ capability constant of the rate
@@ -14,3 +16,5 @@ extern const BaudEntry baud_table[14];
 
 // The row for baud, or nullptr. Baud 0 prints "get_baud: Error: invalid baud: %ld\n".
 const BaudEntry* get_baud(std::int32_t baud);
+
+}  // namespace orvhost

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace orvhost {
+
 int com_number(const char* port)
 {
     int number = 0;
@@ -26,3 +28,5 @@ int com_of_tty_s(long tty_number)
     if (tty_number < 0 || tty_number >= MAX_COM_PORT) return 0;
     return static_cast<int>(tty_number) + 1;
 }
+
+}  // namespace orvhost

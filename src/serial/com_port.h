@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace orvhost {
+
 // The highest port number connect takes (and the highest ORVHOST_COM<n> that counts).
 constexpr int MAX_COM_PORT = 50;
 
@@ -18,3 +20,5 @@ std::string com_device(int number, bool& mapped);
 // The COM number whose default device is /dev/ttyS<tty_number>, or 0 when that number is
 // beyond the ports connect takes.
 int com_of_tty_s(long tty_number);
+
+}  // namespace orvhost

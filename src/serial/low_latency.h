@@ -9,9 +9,13 @@
 // was, and the wire trace says what happened.
 #pragma once
 
+namespace orvhost {
+
 // Called right after the line settings are in place on the open terminal fd.
 void low_latency_request(int fd);
 
 // Puts back the settings low_latency_request changed, if it changed any; called before the
 // terminal is closed, and at exit for a port still open then.
 void low_latency_restore();
+
+}  // namespace orvhost

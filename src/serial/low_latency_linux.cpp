@@ -13,6 +13,8 @@
 
 #include "serial/trace.h"
 
+namespace orvhost {
+
 namespace {
 
 int get_settings(int fd, serial_struct* settings)
@@ -89,3 +91,5 @@ void low_latency_restore()
     else
         trace_note("low latency: settings put back");
 }
+
+}  // namespace orvhost

@@ -4,6 +4,8 @@
 
 #include <linux/serial.h>
 
+namespace orvhost {
+
 struct SerialSettingsCalls {
     // Read and write the driver's serial settings (TIOCGSERIAL, TIOCSSERIAL): 0, or -1
     // with errno set.
@@ -13,3 +15,5 @@ struct SerialSettingsCalls {
 
 // The calls in use; the defaults make the ioctls.
 extern SerialSettingsCalls serial_settings_calls;
+
+}  // namespace orvhost

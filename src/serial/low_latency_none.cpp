@@ -3,9 +3,13 @@
 
 #include "serial/trace.h"
 
+namespace orvhost {
+
 void low_latency_request(int)
 {
     trace_note("low latency: not offered on this system");
 }
 
 void low_latency_restore() {}
+
+}  // namespace orvhost

@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace orvhost {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -337,3 +339,5 @@ int list_ports(std::FILE* out)
 {
     return list_ports_in(out, "/sys", "/dev", com_mappings(environ));
 }
+
+}  // namespace orvhost

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace orvhost {
+
 // A uevent file: "KEY=value" lines. Lines without '=' are skipped; a key given twice keeps
 // its last value.
 std::map<std::string, std::string> parse_uevent(std::string_view text);
@@ -40,3 +42,5 @@ std::vector<std::pair<int, std::string>> com_mappings(const char* const* environ
 // reaches it. Device paths are shown as /dev paths whatever dev_root is.
 int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
                   const std::vector<std::pair<int, std::string>>& mappings);
+
+}  // namespace orvhost

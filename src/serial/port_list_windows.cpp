@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+namespace orvhost {
+
 namespace {
 
 constexpr int MAX_COM = 256;          // the highest COM number Windows hands out
@@ -55,3 +57,5 @@ int list_ports(std::FILE* out)
     if (found == 0) file_puts(out, "No serial ports found\n");
     return 0;
 }
+
+}  // namespace orvhost

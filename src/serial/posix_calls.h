@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+namespace orvhost {
+
 struct PosixCalls {
     int (*open)(const char* path, int flags);
     int (*close)(int fd);
@@ -27,3 +29,5 @@ struct PosixCalls {
 extern PosixCalls posix_calls;
 // The system's own functions, for a test to put back.
 extern const PosixCalls real_posix_calls;
+
+}  // namespace orvhost

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace orvhost {
+
 namespace serial_platform {
 
 using Clock = std::chrono::steady_clock;
@@ -86,3 +88,5 @@ int error_code();
 void before_exit(int code);
 
 }  // namespace serial_platform
+
+}  // namespace orvhost

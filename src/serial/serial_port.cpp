@@ -17,6 +17,8 @@
 #include "serial/serial_platform.h"
 #include "serial/trace.h"
 
+namespace orvhost {
+
 namespace sys = serial_platform;
 
 namespace {
@@ -351,3 +353,5 @@ bool port_open()
 {
     return sys::is_open();
 }
+
+}  // namespace orvhost

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace orvhost {
+
 // Result codes of open_port: 0, -1 port absent, -2 not opened, -3 set_comm_prop failed,
 // -14 time-outs not set. set_comm_prop: 0 or -1, -2, -3 ... -7, -9 ... -13.
 int open_port(const char* port, std::int32_t baud);
@@ -33,3 +35,4 @@ bool accepts_device_paths();
 // The system's text for the last platform error, without its line end.
 const char* last_error_text();
 
+}  // namespace orvhost

@@ -20,6 +20,8 @@
 #include "serial/com_port.h"
 #include "serial/low_latency.h"
 
+namespace orvhost {
+
 const PosixCalls real_posix_calls = {
     [](const char* path, int flags) { return ::open(path, flags); },
     ::close,
@@ -336,3 +338,5 @@ const char* last_error_text()
         std::snprintf(error_text, sizeof error_text, "%s", std::strerror(last_error));
     return error_text;
 }
+
+}  // namespace orvhost

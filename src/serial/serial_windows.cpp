@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace orvhost {
+
 namespace serial_platform {
 
 namespace {
@@ -231,3 +233,5 @@ const char* last_error_text()
     SetLastError(code);
     return error_text;
 }
+
+}  // namespace orvhost

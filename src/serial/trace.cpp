@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace orvhost {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -217,3 +219,5 @@ void trace_note(const std::string& text)
     if (!trace_active()) return;
     emit(text);
 }
+
+}  // namespace orvhost

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace orvhost {
+
 // Starts tracing into the file at path (created or truncated). Returns 0, or -1 with errno
 // saying why the file could not be opened.
 int trace_start(const char* path);
@@ -56,3 +58,5 @@ void trace_note(const std::string& text);
 void trace_append_bytes(std::string& out, const void* bytes, std::size_t size);
 // Appends only the quoted text with C escapes.
 void trace_append_text(std::string& out, const void* bytes, std::size_t size);
+
+}  // namespace orvhost

@@ -17,6 +17,8 @@
 #include "text/numbers.h"
 #include "text/tokenizer.h"
 
+namespace orvhost {
+
 const char version_text[] = "Version " ORVHOST_VERSION;
 
 constexpr char not_connected[] = "\a\aError: not Connected!\n";
@@ -286,3 +288,5 @@ int run_command_loop(std::FILE* in, const SessionMode& mode)
     } scope{set_console_input(in)};
     return command_loop(in, mode);
 }
+
+}  // namespace orvhost

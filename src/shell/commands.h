@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace orvhost {
+
 // What a command asks of the session before it runs.
 enum class Link {
     any,            // runs connected or not
@@ -69,3 +71,5 @@ struct SessionMode {
 int run_command_loop(std::FILE* in, const SessionMode& mode = {});
 
 extern const char version_text[];  // "Version 2.3"
+
+}  // namespace orvhost

@@ -10,6 +10,8 @@
 #include "text/bytes.h"
 #include "text/numbers.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr char INTERRUPT = 0x03;
@@ -176,3 +178,5 @@ int change_baud(const char* arg)
     // The device's answer to the host command is not read: the reopen purges it.
     return connect_device(rate, 1);
 }
+
+}  // namespace orvhost

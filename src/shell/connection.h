@@ -5,6 +5,8 @@
 
 #include "serial/com_port.h"
 
+namespace orvhost {
+
 // The rates that connect and baud accept (the serial layer knows more).
 constexpr std::int32_t valid_bauds[5] = {4800, 9600, 19200, 38400, 57600};
 bool is_valid_baud(std::int32_t rate);
@@ -24,3 +26,5 @@ int connect_device(std::int32_t rate, int reconnect);
 // The baud command, after the loop found the device connected and an argument present.
 // 0 when the device answers at the new rate, else nonzero (after the message).
 int change_baud(const char* arg);
+
+}  // namespace orvhost

@@ -23,6 +23,7 @@
 #include "text/line_input.h"
 #include "web/server.h"
 
+namespace orvhost {
 namespace {
 
 bool stdin_is_terminal()
@@ -55,9 +56,12 @@ std::FILE* open_event_channel(const std::string& text)
 }
 
 }  // namespace
+}  // namespace orvhost
 
 int main(int argc, char** argv)
 {
+    using namespace orvhost;
+
     // Prompts end without a newline and must show at once; messages on both streams must
     // come out in the order they were written.
     std::setvbuf(stdout, nullptr, _IONBF, 0);

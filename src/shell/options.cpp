@@ -5,6 +5,8 @@
 
 #include "console/console.h"
 
+namespace orvhost {
+
 #ifndef ORVHOST_VERSION
 #error "the build passes ORVHOST_VERSION, the project version"
 #endif
@@ -275,3 +277,5 @@ void print_version(std::FILE* out)
     file_puts(out, "platform: " ORVHOST_PLATFORM "\n");
     file_puts(out, "sanitizers: " ORVHOST_SANITIZERS "\n");
 }
+
+}  // namespace orvhost

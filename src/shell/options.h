@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace orvhost {
+
 struct Options {
     bool help = false;
     bool version = false;
@@ -50,3 +52,5 @@ void print_version(std::FILE* out);
 
 // The second line after an option error: where to look.
 constexpr char usage_hint[] = "Try 'orvhost --help' for more information.\n";
+
+}  // namespace orvhost

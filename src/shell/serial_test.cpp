@@ -12,6 +12,8 @@
 #include "text/bytes.h"
 #include "text/numbers.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr char start_command[] = "serialtest\n";
@@ -87,3 +89,5 @@ int serial_test(const char* iterations_arg)
     }
     return 0;
 }
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace orvhost {
+
 namespace {
 
 struct Session {
@@ -60,3 +62,5 @@ void session_assume_connected(const char* port)
     session_set_port(port);
     session.connected = true;
 }
+
+}  // namespace orvhost

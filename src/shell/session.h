@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace orvhost {
+
 // "COM%d", or the device path typed in its place. A command line holds at most 255
 // characters, so any path typed fits.
 constexpr int SESSION_PORT_NAME_BYTES = 256;
@@ -40,3 +42,5 @@ void session_reset();
 // Sets the session to connected on port without a handshake, for tests that script the
 // device from an open connection.
 void session_assume_connected(const char* port);
+
+}  // namespace orvhost

@@ -8,6 +8,8 @@
 #include "shell/session.h"
 #include "text/line_input.h"
 
+namespace orvhost {
+
 namespace {
 
 std::FILE* events = nullptr;
@@ -72,3 +74,5 @@ int run_session_child(std::FILE* channel, SessionMode mode)
     mode.observer = &observer;
     return run_command_loop(stdin, mode);
 }
+
+}  // namespace orvhost

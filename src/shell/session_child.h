@@ -6,6 +6,8 @@
 
 #include "shell/commands.h"
 
+namespace orvhost {
+
 // Runs the command loop on standard input and writes the events to channel, one line each,
 // flushed at once:
 //   "ready"         the prompt is written and a command line is read next
@@ -16,3 +18,5 @@
 // A fatal fault of the port ends the process with status 3 at once, without the pause
 // the console makes for a window that would close. Returns the loop's status.
 int run_session_child(std::FILE* channel, SessionMode mode);
+
+}  // namespace orvhost

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvhost {
+
 bool contains_bytes(const void* data, std::size_t size, const char* text)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -11,3 +13,5 @@ bool contains_bytes(const void* data, std::size_t size, const char* text)
     }
     return false;
 }
+
+}  // namespace orvhost

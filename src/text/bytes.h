@@ -4,5 +4,9 @@
 
 #include <cstddef>
 
+namespace orvhost {
+
 // True when text (without its NUL) occurs within the size bytes at data.
 bool contains_bytes(const void* data, std::size_t size, const char* text);
+
+}  // namespace orvhost

@@ -7,6 +7,8 @@
 
 #include "console/console.h"
 
+namespace orvhost {
+
 namespace {
 
 bool input_echo = false;
@@ -129,3 +131,5 @@ std::FILE* open_text_file(const char* name)
     if (std::filesystem::is_directory(std::filesystem::path(name), ignored)) return nullptr;
     return std::fopen(name, "r");
 }
+
+}  // namespace orvhost

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace orvhost {
+
 // Where a reader takes its text from: an open file, or text already in memory (the
 // workbench checks an editor's text before it is saved). Both give the same bytes to the
 // same reader, so a file and its text get the same messages and the same result.
@@ -74,3 +76,5 @@ int ask(char* buf, std::size_t size);
 // Opens a file of lines for reading as text. A directory is refused (nullptr), as the
 // Windows C library refuses it, rather than opened on POSIX to fail at its first read.
 std::FILE* open_text_file(const char* name);
+
+}  // namespace orvhost

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+namespace orvhost {
+
 namespace {
 
 bool is_space(char c)
@@ -123,3 +125,5 @@ float to_single(double value)
     if (value <= -overflow) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
+
+}  // namespace orvhost

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orvhost {
+
 // Like atol: leading white space, an optional sign, decimal digits up to the first other
 // character; no digits give 0. If end is given it receives the first character not used.
 std::int32_t to_int_dec(const char* text, const char** end = nullptr);
@@ -26,3 +28,5 @@ double to_real_dec(const char* text, const char** end = nullptr);
 // single still rounds down to it and only from halfway to the next power of two does it
 // become an infinity (which the callers' range checks then refuse).
 float to_single(double value);
+
+}  // namespace orvhost

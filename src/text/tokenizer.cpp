@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvhost {
+
 char* Tokenizer::next(const char* separators)
 {
     if (next_ == nullptr) return nullptr;
@@ -32,3 +34,5 @@ bool is_prefix_nocase(const char* word, const char* name)
     }
     return true;
 }
+
+}  // namespace orvhost

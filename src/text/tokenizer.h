@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace orvhost {
+
 // Works like strtok on a private cursor: separators of the given set before the word are
 // skipped, the word runs up to the next separator of that set, that one separator is
 // overwritten with NUL and consumed, and the next word is searched right behind it.
@@ -42,3 +44,5 @@ int match_word(const char* word, const Row (&table)[N], NameOf name_of)
     }
     return found;
 }
+
+}  // namespace orvhost

@@ -1,6 +1,6 @@
 #include "web/assets.h"
 
-namespace web {
+namespace orvhost::web {
 
 const EmbeddedFile* find_embedded(std::string_view name)
 {
@@ -27,4 +27,4 @@ const char* content_type(std::string_view name)
     return "application/octet-stream";
 }
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace web {
+namespace orvhost::web {
 
 struct EmbeddedFile {
     const char* name;
@@ -21,4 +21,4 @@ const EmbeddedFile* find_embedded(std::string_view name);
 // The Content-Type a file's extension gives it.
 const char* content_type(std::string_view name);
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 
-namespace web {
+namespace orvhost::web {
 
 std::string capture_console(const std::function<void()>& work)
 {
@@ -13,4 +13,4 @@ std::string capture_console(const std::function<void()>& work)
     return captured.text();
 }
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-namespace web {
+namespace orvhost::web {
 
 std::string capture_console(const std::function<void()>& work);
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -12,7 +12,7 @@
 #include "web/capture.h"
 #include "web/hints.h"
 
-namespace web {
+namespace orvhost::web {
 
 namespace {
 
@@ -370,4 +370,4 @@ std::string check_request(const Json& body, int& status)
     return s;
 }
 
-}  // namespace web
+}  // namespace orvhost::web

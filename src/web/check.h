@@ -7,7 +7,7 @@
 
 #include "web/request.h"
 
-namespace web {
+namespace orvhost::web {
 
 // Answers the body of a check request; status is the HTTP status (200, or 400 with an
 // error body).
@@ -16,4 +16,4 @@ std::string check_request(const Json& body, int& status);
 // The rules a Rules text compiles to (0 when it fails), for the packets a download sends.
 int rule_count_of(const std::string& text);
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -21,7 +21,7 @@
 extern char** environ;
 #endif
 
-namespace web {
+namespace orvhost::web {
 
 namespace asio = boost::asio;
 
@@ -437,4 +437,4 @@ std::string own_executable(const char* argv0)
 
 #endif
 
-}  // namespace web
+}  // namespace orvhost::web

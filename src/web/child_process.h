@@ -13,7 +13,7 @@
 
 #include "web/server.h"
 
-namespace web {
+namespace orvhost::web {
 
 class ChildProcess {
 public:
@@ -43,4 +43,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace web
+}  // namespace orvhost::web

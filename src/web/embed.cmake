@@ -2,7 +2,7 @@
 #   cmake -DPAGE_DIR=... -DOUTPUT=... -P embed.cmake
 file(GLOB page_files RELATIVE "${PAGE_DIR}" "${PAGE_DIR}/*")
 list(SORT page_files)
-set(body "// Generated from the page folder at build time; do not edit.\n#include \"web/assets.h\"\n\nnamespace web {\n\nnamespace {\n")
+set(body "// Generated from the page folder at build time; do not edit.\n#include \"web/assets.h\"\n\nnamespace orvhost::web {\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS page_files)
@@ -22,7 +22,7 @@ foreach(name IN LISTS page_files)
   string(APPEND table "    {\"${name}\", file_${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "\n}  // namespace\n\nconst EmbeddedFile embedded_files[] = {\n${table}    {nullptr, nullptr, 0},\n};\nconst std::size_t embedded_file_count = ${index};\n\n}  // namespace web\n")
+string(APPEND body "\n}  // namespace\n\nconst EmbeddedFile embedded_files[] = {\n${table}    {nullptr, nullptr, 0},\n};\nconst std::size_t embedded_file_count = ${index};\n\n}  // namespace orvhost::web\n")
 file(WRITE "${OUTPUT}.new" "${body}")
 # Rewritten only when it changed, so an unchanged page does not rebuild the server.
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

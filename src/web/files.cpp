@@ -18,6 +18,8 @@
 
 #include "web/request.h"
 
+namespace orvhost {
+
 namespace fs = std::filesystem;
 
 namespace web {
@@ -213,3 +215,5 @@ std::string folder_file_path(const std::string& dir, const std::string& name)
 }
 
 }  // namespace web
+
+}  // namespace orvhost

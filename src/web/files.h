@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace web {
+namespace orvhost::web {
 
 // Names travel as UTF-8 text; the path types of the system are made from it and back.
 std::filesystem::path utf8_path(const std::string& name);
@@ -52,4 +52,4 @@ FileResult save_folder_file(const std::string& dir, const std::string& name, con
 // name is refused or the file is not a regular file of the folder.
 std::string folder_file_path(const std::string& dir, const std::string& name);
 
-}  // namespace web
+}  // namespace orvhost::web

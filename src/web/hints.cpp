@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace web {
+namespace orvhost::web {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::vector<Hint> rules_hints(std::string_view text, int failed_line)
     return out;
 }
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace web {
+namespace orvhost::web {
 
 struct Hint {
     int line = 0;
@@ -22,4 +22,4 @@ std::vector<Hint> config_hints(std::string_view text);
 // failed_line while an earlier line had set the implicit action, that this action stays.
 std::vector<Hint> rules_hints(std::string_view text, int failed_line);
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -1,6 +1,6 @@
 #include "web/ports.h"
 
-namespace web {
+namespace orvhost::web {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<PortEntry> parse_port_lines(std::string_view text)
     return out;
 }
 
-}  // namespace web
+}  // namespace orvhost::web

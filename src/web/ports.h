@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace web {
+namespace orvhost::web {
 
 struct PortEntry {
     std::string port;  // what connect takes: "1", "COM3" or a device path
@@ -16,4 +16,4 @@ struct PortEntry {
 // The entries of the lines that list_ports writes.
 std::vector<PortEntry> parse_port_lines(std::string_view text);
 
-}  // namespace web
+}  // namespace orvhost::web

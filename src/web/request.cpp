@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace web {
+namespace orvhost::web {
 
 bool constant_time_equal(std::string_view a, std::string_view b)
 {
@@ -492,4 +492,4 @@ std::string json_string(std::string_view text)
     return out;
 }
 
-}  // namespace web
+}  // namespace orvhost::web

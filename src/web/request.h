@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace web {
+namespace orvhost::web {
 
 // Compares two secrets in a time that depends on their lengths only, never on where they
 // first differ.
@@ -100,4 +100,4 @@ std::optional<std::int64_t> json_integer(const Json& value, std::int64_t low, st
 void append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
 
-}  // namespace web
+}  // namespace orvhost::web

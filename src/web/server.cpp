@@ -43,7 +43,7 @@ extern char** environ;
 #include "web/request.h"
 #include "web/session_text.h"
 
-namespace web {
+namespace orvhost::web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -1270,4 +1270,4 @@ int run_workbench(const ServerOptions& options)
     return bench.run();
 }
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace web {
+namespace orvhost::web {
 
 struct ServerOptions {
     unsigned port = 0;       // 0: the system chooses
@@ -19,4 +19,4 @@ int run_workbench(const ServerOptions& options);
 // The path of the running program, to start it again as the session child.
 std::string own_executable(const char* argv0);
 
-}  // namespace web
+}  // namespace orvhost::web

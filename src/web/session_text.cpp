@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace web {
+namespace orvhost::web {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::string last_lines(std::string_view text, int max_lines)
     return std::string(tail);
 }
 
-}  // namespace web
+}  // namespace orvhost::web

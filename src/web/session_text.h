@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace web {
+namespace orvhost::web {
 
 // The connection as the child last reported it.
 struct DeviceState {
@@ -80,4 +80,4 @@ std::string question_text(std::string_view output);
 // operation ended.
 std::string last_lines(std::string_view text, int max_lines);
 
-}  // namespace web
+}  // namespace orvhost::web

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace orvhost {
+
 namespace {
 
 struct Parsed {
@@ -220,3 +222,5 @@ TEST(AnglesHelp, EquivalentDmcExamplesGiveOnePosition)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -10,6 +10,8 @@
 #include "config/config_record.h"
 #include "console/console.h"
 
+namespace orvhost {
+
 namespace {
 
 // The fifteen lines for the defaults, as the console shows them after start-up.
@@ -143,3 +145,5 @@ TEST(ConfDisplay, ShowsEachFieldInItsFormat)
     }
     reset_config();
 }
+
+}  // namespace orvhost

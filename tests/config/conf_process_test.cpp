@@ -20,6 +20,8 @@
 #include "console/console.h"
 #include "record_text.h"
 
+namespace orvhost {
+
 using configtest::record_text;
 
 namespace {
@@ -542,3 +544,5 @@ TEST_F(ConfProcess, TextInMemoryGivesWhatTheSameFileGives)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -7,6 +7,8 @@
 
 #include "config/config_record.h"
 
+namespace orvhost {
+
 namespace configtest {
 
 inline std::string bytes_text(const char* bytes, std::size_t size)
@@ -47,3 +49,5 @@ inline std::string record_text(const ConfigRecord& c)
 }
 
 }  // namespace configtest
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+namespace orvhost {
+
 namespace {
 
 using namespace std::string_literals;
@@ -92,3 +94,5 @@ TEST(ConsoleInput, IsStandardInputUntilAnotherStreamIsNamed)
 }
 
 }  // namespace
+
+}  // namespace orvhost

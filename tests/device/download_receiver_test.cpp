@@ -9,6 +9,8 @@
 #include "download/crc16.h"
 #include "download_packets.h"
 
+using namespace orvhost;
+
 namespace {
 
 using orvsim::Bytes;

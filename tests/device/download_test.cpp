@@ -18,6 +18,8 @@
 #include "support/device.h"
 #include "support/download_texts.h"
 
+using namespace orvhost;
+
 namespace {
 
 using testsupport::DeviceRun;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace orvhost {
+
 namespace {
 
 TEST(FatalError, CodeZeroReportsAndReturns)
@@ -55,3 +57,5 @@ TEST(FatalError, InstalledHandlerTakesThePlaceOfThePause)
 }
 
 }  // namespace
+
+}  // namespace orvhost

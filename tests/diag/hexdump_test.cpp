@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 const std::string header =
@@ -120,3 +122,5 @@ TEST(Hexdump, OffsetsFromTenThousandWidenTheirFields)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 // The remainder of i * x^16 divided by x^16 + x^12 + x^5 + 1, by long division on the
@@ -68,3 +70,5 @@ TEST(Crc16, MatchesTheCataloguedCrcAndChecksToZero)
         ASSERT_EQ(crc16(0xFFFF, msg.data(), msg.size()), 0) << "round " << round;
     }
 }
+
+}  // namespace orvhost

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 using fake::Bytes;
@@ -242,3 +244,5 @@ TEST_F(Download, UnwrittenCommandKeepsTheConnection)
     EXPECT_TRUE(fake::session_open);
     EXPECT_NE(last_result, 0);
 }
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace orvhost {
+
 namespace fake {
 
 Port port;
@@ -125,3 +127,5 @@ const char* last_error_text()
 {
     return "";
 }
+
+}  // namespace orvhost

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace orvhost {
+
 namespace fake {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -76,3 +78,5 @@ void reset();
 std::vector<Bytes> packets_after_command();
 
 }  // namespace fake
+
+}  // namespace orvhost

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace orvhost {
+
 namespace fake {
 
 std::uint8_t rule_bytes[50 * 28];
@@ -55,3 +57,5 @@ const void* rule_block()
 {
     return fake::rule_bytes;
 }
+
+}  // namespace orvhost

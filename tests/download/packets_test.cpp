@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 using fake::Bytes;
@@ -275,3 +277,5 @@ TEST_F(Packets, FailedDataPacketEndsTheFile)
         EXPECT_EQ(fake::port.writes.size(), c.transmissions);
     }
 }
+
+}  // namespace orvhost

@@ -10,6 +10,8 @@
 
 #include "text/line_input.h"
 
+namespace orvhost {
+
 namespace {
 
 std::FILE* stream_of(const std::string& bytes)
@@ -86,3 +88,5 @@ TEST(HexLineReader, SamePiecesAsALineReadAcrossBlocks)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -12,6 +12,8 @@
 
 #include "support/process.h"
 
+namespace orvhost {
+
 namespace {
 
 struct Generated {
@@ -109,3 +111,5 @@ void PrintTo(const Generated& g, std::ostream* os) { *os << g.name; }
 INSTANTIATE_TEST_SUITE_P(SrecCat, ThirdParty, testing::ValuesIn(files));
 
 }  // namespace
+
+}  // namespace orvhost

@@ -8,6 +8,8 @@
 
 #include "support/hex_record.h"
 
+namespace orvhost {
+
 namespace {
 
 using testsupport::hex_record;
@@ -173,3 +175,5 @@ TEST(InHexSum, PairsAndAnUnpairedLastDigit)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -3,6 +3,8 @@
 
 #include "firmware/firmware.h"
 
+namespace orvhost {
+
 namespace {
 
 std::string progress(std::int64_t elapsed, std::uint32_t acked, std::uint32_t records)
@@ -40,3 +42,5 @@ TEST(FirmwareProgress, FiguresThenBarFromTheSameColumn)
 }
 
 }  // namespace
+
+}  // namespace orvhost

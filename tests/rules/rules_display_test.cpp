@@ -4,6 +4,8 @@
 #include "console/console.h"
 #include "rules_fixture.h"
 
+namespace orvhost {
+
 using namespace rules_test;
 
 namespace {
@@ -78,3 +80,5 @@ TEST_F(RulesTest, LargeRadiiAndRangesShowInFull)
 }
 
 }  // namespace
+
+}  // namespace orvhost

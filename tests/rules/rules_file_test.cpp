@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "rules_fixture.h"
 
+namespace orvhost {
+
 using namespace rules_test;
 
 namespace {
@@ -440,3 +442,5 @@ TEST_F(RulesTest, TextInMemoryGivesWhatTheSameFileGives)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -16,6 +16,8 @@
 #include "rules/rule_record.h"
 #include "rules/rules.h"
 
+namespace orvhost {
+
 namespace rules_test {
 
 // The record as hexadecimal bytes, so that a mismatch shows where the bytes differ.
@@ -131,3 +133,5 @@ protected:
 };
 
 }  // namespace rules_test
+
+}  // namespace orvhost

@@ -18,6 +18,8 @@
 #include "serial/serial_port.h"
 #include "serial/trace.h"
 
+namespace orvhost {
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -219,3 +221,5 @@ TEST_F(LowLatency, ExitWithThePortOpenPutsTheSettingsBack)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -11,6 +11,8 @@
 
 #include "serial/port_list_posix.h"
 
+namespace orvhost {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,3 +197,5 @@ TEST(PortListParsing, ComMappingsFromTheEnvironment)
 }
 
 }  // namespace
+
+}  // namespace orvhost

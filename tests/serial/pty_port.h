@@ -11,6 +11,8 @@
 
 #include "serial/serial_port.h"
 
+namespace orvhost {
+
 class PtyPortTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,3 +34,5 @@ protected:
     int master_ = -1;
     std::string slave_;
 };
+
+}  // namespace orvhost

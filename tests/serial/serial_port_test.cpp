@@ -17,6 +17,8 @@
 #include "pty_port.h"
 #include "serial/serial_port.h"
 
+namespace orvhost {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -274,3 +276,5 @@ TEST(GetBaud, FindsTableRatesOnly)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -14,6 +14,8 @@
 #include "serial/posix_calls.h"
 #include "serial/serial_port.h"
 
+namespace orvhost {
+
 namespace {
 
 constexpr char PORT[] = "COM7";
@@ -238,3 +240,5 @@ TEST_F(SystemCallsDeathTest, AReadThatCannotGoOnEndsTheProgramWithTheReason)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -17,6 +17,8 @@
 #include "serial/serial_port.h"
 #include "serial/trace.h"
 
+namespace orvhost {
+
 namespace {
 
 
@@ -168,3 +170,5 @@ TEST(TraceStart, UnwritableFileIsRefusedWithTheReason)
 }
 
 }  // namespace
+
+}  // namespace orvhost

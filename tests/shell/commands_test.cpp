@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "text/tokenizer.h"
 
+namespace orvhost {
+
 namespace {
 
 std::string matched(const char* word)
@@ -76,3 +78,5 @@ TEST(CommandLoop, QuestionsReadTheirAnswersFromTheLoopsStream)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -16,6 +16,8 @@
 #include "shell/session.h"
 #include "shell/serial_test.h"
 
+namespace orvhost {
+
 namespace {
 
 struct ScriptedPort {
@@ -247,3 +249,5 @@ TEST(SerialTestCommand, FailedWritesCloseThePortWithoutDisconnectedLine)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 ParsedOptions parse(std::vector<const char*> args)
@@ -131,3 +133,5 @@ TEST(ParseOptions, TheTraceOptionWinsOverTheEnvironment)
 }
 
 }  // namespace
+
+}  // namespace orvhost

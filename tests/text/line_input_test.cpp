@@ -7,6 +7,8 @@
 #include <vector>
 #include <unistd.h>
 
+namespace orvhost {
+
 namespace {
 
 // A temporary stream holding the given bytes.
@@ -120,3 +122,5 @@ TEST(OpenTextFile, RefusesDirectoriesAndMissingFilesAndOpensFiles)
     std::fclose(in);
     std::filesystem::remove_all(dir);
 }
+
+}  // namespace orvhost

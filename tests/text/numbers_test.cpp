@@ -8,6 +8,8 @@
 
 #include "text/bytes.h"
 
+namespace orvhost {
+
 struct IntCase {
     const char* text;
     std::int32_t dec;
@@ -127,3 +129,5 @@ TEST(Bytes, SearchSeesPastNulBytesAndNeverReadsBeyondTheSize)
     };
     for (const auto& c : cases) EXPECT_EQ(contains_bytes(reply, c.size, c.text), c.found) << c.text << " in " << c.size;
 }
+
+}  // namespace orvhost

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace orvhost {
+
 TEST(Tokenizer, EachWordUsesItsOwnSeparatorsAndConsumesOneSeparator)
 {
     char line[] = "configure  my file.cfg,extra";
@@ -40,3 +42,5 @@ TEST(Tokenizer, PrefixMatchingIsCaseInsensitiveAndReportsAmbiguity)
     EXPECT_EQ(match_word("connects", names, name_of), MATCH_NONE);
     EXPECT_EQ(match_word("X", names, name_of), 3);
 }
+
+}  // namespace orvhost

@@ -9,6 +9,8 @@
 #include "config/config_record.h"
 #include "rules/rule_record.h"
 
+namespace orvhost {
+
 namespace {
 
 web::Json check(const std::string& kind, const std::string& text, const char* name = nullptr)
@@ -206,3 +208,5 @@ TEST(Hints, WhatTheRulesParserAcceptsButIsRarelyMeant)
 }
 
 }  // namespace
+
+}  // namespace orvhost

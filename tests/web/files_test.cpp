@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+namespace orvhost {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -132,3 +134,5 @@ TEST_F(Folder, AFailedSaveLeavesTheOldFile)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orvhost {
+
 namespace {
 
 using web::GateVerdict;
@@ -149,3 +151,5 @@ TEST(Json, StringsAreValidJsonWhateverBytesTheyHold)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -17,6 +17,8 @@
 #include "support/process.h"
 #include "web/request.h"
 
+namespace orvhost {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -397,3 +399,5 @@ TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
 }
 
 }  // namespace
+
+}  // namespace orvhost

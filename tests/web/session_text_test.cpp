@@ -7,6 +7,8 @@
 
 #include "firmware/firmware.h"
 
+namespace orvhost {
+
 namespace {
 
 TEST(ChildEvents, ReadsEachLineOfTheChannelAndRefusesOthers)
@@ -133,3 +135,5 @@ TEST(Ports, EntriesOfThePortListing)
 }
 
 }  // namespace
+
+}  // namespace orvhost

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace orvhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
