@@ -162,6 +162,19 @@ bool scan_fixed(const char* inp, Notation notation, Parts& parts)
     return used_everything(closed, field, p);
 }
 
+// Minutes or seconds in the DMC notation: the number in front of the unit letter, taken
+// once; a second one is refused with the value already read. False after the message.
+bool take_unit(const char* field, const char* unit, float& value, bool& have)
+{
+    if (have) {
+        out_printf("\a\aError: DMC format: already have %s (%f)\n", unit, static_cast<double>(value));
+        return false;
+    }
+    value = to_single(to_real(field));
+    have = true;
+    return true;
+}
+
 // The DMC notation: each number is closed by its unit letter (D, M, C) or a direction
 // letter, in any order, each unit at most once. False after the message.
 bool scan_dmc(const char* inp, Parts& parts)
@@ -195,22 +208,12 @@ bool scan_dmc(const char* inp, Parts& parts)
         }
         case 'M':
         case 'm':
-            if (have_min) {
-                out_printf("\a\aError: DMC format: already have minutes (%f)\n", static_cast<double>(parts.min));
-                return false;
-            }
-            parts.min = to_single(to_real(field));
-            have_min = true;
+            if (!take_unit(field, "minutes", parts.min, have_min)) return false;
             field = p + 1;
             break;
         case 'C':
         case 'c':
-            if (have_sec) {
-                out_printf("\a\aError: DMC format: already have seconds (%f)\n", static_cast<double>(parts.sec));
-                return false;
-            }
-            parts.sec = to_single(to_real(field));
-            have_sec = true;
+            if (!take_unit(field, "seconds", parts.sec, have_sec)) return false;
             field = p + 1;
             break;
         case 'N': case 'n': case 'E': case 'e':

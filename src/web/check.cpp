@@ -71,53 +71,74 @@ struct Message {
     std::string text;
 };
 
-// The parser's messages with the line each names. A message without a line (the angle or
-// rate reader's, printed just before the parser's own) goes with the next one that has it.
+// Gathers a parser's messages with the line each names. A message without a line (the
+// angle or rate reader's, printed just before the parser's own) goes with the next one that
+// has it, or with none at the end.
+class MessageGatherer {
+public:
+    // A message that names its line.
+    void numbered(int number, std::string line)
+    {
+        for (std::string& p : pending_) out_.push_back({number, std::move(p)});
+        pending_.clear();
+        out_.push_back({number, std::move(line)});
+    }
+
+    // Any other line: a message of its own when it says "Error", else, when indented, the
+    // second line of the message before it (the angle reader's goes on over two).
+    void other(const std::string& line)
+    {
+        if (line.find("Error") != std::string::npos) {
+            pending_.push_back(line);
+        } else if (!pending_.empty() && !line.empty() && line.front() == '\t') {
+            pending_.back() += "\n" + line;
+        }
+    }
+
+    std::vector<Message> finish()
+    {
+        for (std::string& p : pending_) out_.push_back({0, std::move(p)});
+        pending_.clear();
+        return std::move(out_);
+    }
+
+private:
+    std::vector<Message> out_;
+    std::vector<std::string> pending_;
+};
+
 std::vector<Message> config_messages(const std::string& console)
 {
-    std::vector<Message> out;
-    std::vector<std::string> pending;
+    MessageGatherer messages;
     for (const std::string& raw : split_lines(console)) {
         std::string line = without_bells(raw);
         int number = 0;
         if (std::sscanf(line.c_str(), "Error: line %d:", &number) == 1) {
-            for (std::string& p : pending) out.push_back({number, std::move(p)});
-            pending.clear();
-            out.push_back({number, line});
-        } else if (line.find("Error") != std::string::npos) {
-            pending.push_back(line);
-        } else if (!pending.empty() && !line.empty() && line.front() == '\t') {
-            // The angle reader's message goes on over a second, indented line.
-            pending.back() += "\n" + line;
+            messages.numbered(number, std::move(line));
+        } else {
+            messages.other(line);
         }
     }
-    for (std::string& p : pending) out.push_back({0, std::move(p)});
-    return out;
+    return messages.finish();
 }
 
 std::vector<Message> rules_messages(const std::string& console, const std::string& name)
 {
-    std::vector<Message> out;
-    std::vector<std::string> pending;
+    MessageGatherer messages;
     std::vector<std::string> lines = split_lines(console);
     const std::string head = "Error: " + name + "[";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string line = without_bells(lines[i]);
         if (line.compare(0, head.size(), head) == 0) {
             int number = std::atoi(line.c_str() + head.size());
-            for (std::string& p : pending) out.push_back({number, std::move(p)});
-            pending.clear();
             // A message ends with ":" and the text of the faulty line follows on its own.
-            out.push_back({number, line});
             if (!line.empty() && line.back() == ':') ++i;
-        } else if (line.find("Error") != std::string::npos) {
-            pending.push_back(line);
-        } else if (!pending.empty() && !line.empty() && line.front() == '\t') {
-            pending.back() += "\n" + line;
+            messages.numbered(number, std::move(line));
+        } else {
+            messages.other(line);
         }
     }
-    for (std::string& p : pending) out.push_back({0, std::move(p)});
-    return out;
+    return messages.finish();
 }
 
 void append_messages(std::string& s, const std::vector<Message>& messages)
