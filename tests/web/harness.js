@@ -59,14 +59,32 @@ async function startSim(dir, extra = []) {
   };
 }
 
+// The workbench's program: the native orvhost, or the command in ORVHOST_TEST_HOST (the Wine
+// leg's "wine .../orvhost.exe"), whose COM1 is the link dosdevices/com1 in the prefix that
+// ORVHOST_TEST_WINEPREFIX names.
+function hostCommand(slave) {
+  const host = (process.env.ORVHOST_TEST_HOST || '').trim();
+  if (!host) return [orvhost];
+  const prefix = process.env.ORVHOST_TEST_WINEPREFIX;
+  if (prefix) {
+    const devices = path.join(prefix, 'dosdevices');
+    fs.mkdirSync(devices, { recursive: true });
+    const link = path.join(devices, 'com1');
+    fs.rmSync(link, { force: true });
+    fs.symlinkSync(slave, link);
+  }
+  return host.split(/\s+/);
+}
+
 // `orvhost --web` serving `dir`, with COM1 on `slave`.
 async function startServer(dir, slave) {
-  const child = spawn(orvhost, ['--web', '--web-port', '0', '--web-dir', dir], {
+  const [program, ...first] = hostCommand(slave);
+  const child = spawn(program, [...first, '--web', '--web-port', '0', '--web-dir', dir], {
     cwd: dir,
     env: { ...process.env, ORVHOST_COM1: slave },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = await firstLine(child, 'orvhost --web');
+  const line = await firstLine(child, 'orvhost --web', process.env.ORVHOST_TEST_HOST ? 60000 : 10000);
   const m = /^orvhost workbench: (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9a-f]{32,})$/.exec(line);
   if (!m) throw new Error(`unexpected first line of orvhost --web: ${JSON.stringify(line)}`);
   return {

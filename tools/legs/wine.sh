@@ -69,3 +69,15 @@ excluded=$(IFS='|'; echo "${exclude[*]}")
 echo "== wine leg: tests against orvhost.exe under Wine"
 # One at a time: the COM links live in the one shared prefix.
 ctest --test-dir build --output-on-failure -j 1 --timeout 300 -E "$excluded"
+
+# orvhost.exe's workbench in Chromium on Linux: the page loads from the Windows build, connects
+# to orvsim through the COM1 link, runs a serial test, changes the rate and disconnects. The
+# browser leg (run before this one) installs Chromium and the npm packages.
+echo "== wine leg: the workbench of orvhost.exe in Chromium"
+if [ -d tests/web/node_modules/playwright-core ] && [ -x /usr/bin/chromium ]; then
+  (cd tests/web && timeout 600 node --test --test-timeout=240000 \
+     --test-name-pattern 'connect, serial test, rate change and disconnect' ./device.test.js)
+else
+  echo "wine leg: the browser leg's Chromium and npm packages are missing (run tools/legs/web.sh first)" >&2
+  exit 1
+fi
