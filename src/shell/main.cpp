@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     if (options.echo && !stdin_is_terminal()) set_input_echo(true);
 
     out_printf("Orvandelle PC Host T-Span Utility %s", version_text);
-    out_puts(" - orvhost, an open implementation\n"
+    out_puts(" - orvhost, free software under the MIT licence\n"
              "Prepares, loads and tests the Orvandelle over a serial port.\n");
     reset_config();
     print_help();
