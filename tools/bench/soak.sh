@@ -15,10 +15,20 @@
 # A completed download whose host side saw any answer byte but ACK or NAK would be a
 # success orvhost did not earn: counted as "unearned" (must be 0).
 #
-#   tools/bench/soak.sh [runs per kind and rate]   (default 6)
+# The late kind: firmware updates on a clean line whose loader holds back the answers to a
+# few record lines (orvsim --loader-late) by 150 ms to 1.2 s and refuses some lines, with 0,
+# 2 or 4 busy loops beside it (each stops by itself after 120 s, and is ended with its run).
+# The lines, the times and the refusals come from the run's seed. A success is "stored
+# ok" when the record lines the loader acknowledged (from orvsim's report) are exactly the
+# file's, and "unearned" otherwise (must be 0). orvhost's wire trace gives the time it
+# spent letting the line settle (from each failed answer or acknowledged resend to the
+# purge after it) and the failed answers.
+#
+#   tools/bench/soak.sh [runs per kind and rate] [kinds]   (default 6, "download firmware late")
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-6}
+kinds=${2:-download firmware late}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target orvhost orvsim >/dev/null || exit 1
 
@@ -90,14 +100,88 @@ run_one() {
   fi
 }
 
+# The late kind. The faults of one run, from its seed: three record lines held back (one of
+# them twice), a refusal right after one of them, and a refusal that itself comes late.
+late_faults() {
+  awk -v seed="$1" 'BEGIN {
+    srand(seed); n = split("150 200 300 500 1200", holds, " ")
+    for (i = 0; i < 3; i++) {
+      line = 2 + int(rand() * 120); h = holds[1 + int(rand() * n)]
+      if (i == 0) h = h "," holds[1 + int(rand() * n)]
+      printf "--loader-late %d:%s ", line, h
+      if (i == 1) printf "--loader-answer %d:0x12 ", line + 1
+    }
+    line = 2 + int(rand() * 120)
+    printf "--loader-answer %d:0x15 --loader-late %d:%s\n", line, line, holds[1 + int(rand() * n)] }'
+}
+
+# Busy loops that stop by themselves; their pids in $load_pids.
+start_load() {
+  load_pids=()
+  for _ in $(seq "$1"); do
+    timeout -s KILL 120 bash -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+}
+stop_load() {
+  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  load_pids=()
+}
+
+# Settling time in ms and failed answers, from the trace: a settle runs from the trace line
+# of the answer before it to its "settled" line.
+settle_figures() {
+  awk '$2 == "firmware" && $3 == "line" {
+      if ($0 ~ /: settled, /) { total += $1 - last; settles++ }
+      else { last = $1; if ($0 !~ /answer ACK$/) failed++ }
+    } END { printf "%d %.0f %d\n", failed, total, settles }' "$work/trace" 2>/dev/null
+}
+
+# One late run: load, seed. Prints the class, the failed answers and the settling time.
+run_late() {
+  local load=$1 seed=$2 status
+  read -r -a faults < <(late_faults "$seed")
+  logged_sim "${faults[@]}"
+  start_load "$load"
+  ORVHOST_COM1=$slave timeout -k 5 180 build/orvhost --trace "$work/trace" <"$work/firmware.in" >"$work/host.out" 2>&1
+  status=$?
+  stop_load
+  stop_sim
+  read -r failed settle_ms settles < <(settle_figures)
+  local figures="[${failed:-0} failed answers, ${settles:-0} settles, ${settle_ms:-0} ms settling]"
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then echo "hung $figures"; return; fi
+  if [ $status -gt 3 ] || [ $status -eq 2 ]; then echo "crashed ($status) $figures"; return; fi
+  if grep -q "Firmware update succeeded" "$work/host.out"; then
+    # The record lines the loader acknowledged, each once, against the file's.
+    awk '/^\[loader lines\]/ { on = 1; next } /^\[/ { on = 0 }
+         on && / 0x06 ACK/ { print substr($0, index($0, ": :") + 2) }' "$work/report" | sort -u >"$work/acked"
+    grep '^:' "$work/image.hex" | sort -u >"$work/expected"
+    if cmp -s "$work/acked" "$work/expected"; then echo "completed, stored ok $figures"; else echo "unearned $figures"; fi
+  elif grep -q "Error" "$work/host.out"; then
+    echo "failed: $(grep -o 'Error: [^!]*' "$work/host.out" | grep -v 'Firmware update failed' | tail -n 1 | tr -d '\a' | sed 's/ on Line [0-9]*//' | cut -c1-50) $figures"
+  else
+    echo "crashed (no message) $figures"
+  fi
+}
+
 printf '%-9s %-6s %-5s %s\n' kind ber seed result | tee "$work/results"
 for ber in 0 1e-5 1e-4 1e-3; do
   for kind in download firmware; do
+    case " $kinds " in *" $kind "*) ;; *) continue ;; esac
     for seed in $(seq "$runs"); do
       printf '%-9s %-6s %-5s %s\n' "$kind" "$ber" "$seed" "$(run_one "$kind" "$ber" "$seed")" | tee -a "$work/results"
     done
   done
 done
+
+if [[ " $kinds " == *" late "* ]]; then
+  printf '\n%-9s %-6s %-5s %s\n' kind load seed result | tee "$work/late"
+  for load in 0 2 4; do
+    for seed in $(seq "$runs"); do
+      printf '%-9s %-6s %-5s %s\n' late "$load" "$seed" "$(run_late "$load" "$seed")" | tee -a "$work/late"
+    done
+  done
+fi
 
 echo
 echo "== summary"
@@ -119,3 +203,28 @@ awk 'NR > 1 {
 echo
 echo "== failure messages"
 awk 'NR > 1 && $4 ~ /^failed/ { $1 = $1; sub(/^[^ ]+ [^ ]+ [^ ]+ failed: /, ""); print }' "$work/results" | sort | uniq -c | sort -rn
+
+if [ -s "$work/late" ]; then
+  echo
+  echo "== late answers, by busy loops beside"
+  printf '%-5s %8s %9s %9s %8s %6s %8s %8s %8s %13s %12s\n' load attempts completed stored_ok unearned failed hung crashed failures settle_total_ms ms_per_settle
+  awk 'NR > 1 {
+    k = $2; n[k]++
+    if ($4 ~ /^completed/) c[k]++
+    if ($0 ~ /stored ok/) ok[k]++
+    if ($4 ~ /^unearned/) u[k]++
+    if ($4 ~ /^failed/) f[k]++
+    if ($4 ~ /^hung/) h[k]++
+    if ($4 ~ /^crashed/) x[k]++
+    if (match($0, /\[[0-9]+ failed answers, [0-9]+ settles, [0-9]+ ms settling\]/)) {
+      split(substr($0, RSTART + 1, RLENGTH - 2), p, " "); fa[k] += p[1]; st[k] += p[4]; ms[k] += p[6]
+    }
+    if (!(k in seen)) { seen[k] = 1; order[++keys] = k }
+  } END {
+    for (i = 1; i <= keys; i++) { k = order[i]
+      printf "%-5s %8d %9d %9d %8d %6d %8d %8d %8d %13d %12.0f\n", k, n[k], c[k], ok[k], u[k], f[k], h[k], x[k], fa[k], ms[k], st[k] ? ms[k] / st[k] : 0 }
+  }' "$work/late"
+  echo
+  echo "== late answers: failure messages"
+  awk 'NR > 1 && $4 ~ /^failed/ { sub(/^[^ ]+ +[^ ]+ +[^ ]+ +failed: /, ""); sub(/ \[.*$/, ""); print }' "$work/late" | sort | uniq -c | sort -rn
+fi
