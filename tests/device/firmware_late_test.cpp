@@ -235,6 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  resend("bad record checksum", 5),
                  4}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 }  // namespace

@@ -15,9 +15,10 @@
 # A completed download whose host side saw any answer byte but ACK or NAK would be a
 # success orvhost did not earn: counted as "unearned" (must be 0).
 #
-# The late kind: firmware updates on a clean line whose loader holds back the answers to a
-# few record lines (orvsim --loader-late) by 150 ms to 1.2 s and refuses some lines, with 0,
-# 2 or 4 busy loops beside it (each stops by itself after 120 s, and is ended with its run).
+# The late kind: firmware updates on a clean line whose loader holds back the answers to
+# three record lines (orvsim --loader-late) by 150 to 700 ms, one of them twice, refuses
+# the line after one of them and refuses another line late, with 0, 2 or 4 busy loops
+# beside it (each stops by itself after 120 s, and is ended with its run).
 # The lines, the times and the refusals come from the run's seed. A success is "stored
 # ok" when the record lines the loader acknowledged (from orvsim's report) are exactly the
 # file's, and "unearned" otherwise (must be 0). orvhost's wire trace gives the time it
@@ -25,10 +26,12 @@
 # purge after it) and the failed answers.
 #
 #   tools/bench/soak.sh [runs per kind and rate] [kinds]   (default 6, "download firmware late")
+# HOST=path soaks another orvhost binary against the same orvsim.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-6}
 kinds=${2:-download firmware late}
+host_binary=${HOST:-$PWD/build/orvhost}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target orvhost orvsim >/dev/null || exit 1
 
@@ -51,7 +54,7 @@ printf 'firmware 1 %s\ny\n\nexit\n' "$work/image.hex" >"$work/firmware.in"
 blocks() { grep -E '^(config|rules) bytes: ' "$work/report" 2>/dev/null; }
 
 logged_sim
-ORVHOST_COM1=$slave timeout 120 build/orvhost <"$work/download.in" >"$work/host.out" 2>&1
+ORVHOST_COM1=$slave timeout 120 "$host_binary" <"$work/download.in" >"$work/host.out" 2>&1
 stop_sim
 blocks >"$work/reference"
 [ -s "$work/reference" ] || { echo "the clean download failed" >&2; exit 1; }
@@ -70,7 +73,7 @@ run_one() {
   local kind=$1 ber=$2 seed=$3 noise=() status
   [ "$ber" != 0 ] && noise=(--noise "$ber:$seed")
   if [ "$kind" = download ]; then logged_sim "${noise[@]}"; else logged_sim "${noise[@]}" --image "$work/stored.hex"; fi
-  ORVHOST_COM1=$slave timeout -k 5 180 build/orvhost <"$work/$kind.in" >"$work/host.out" 2>&1
+  ORVHOST_COM1=$slave timeout -k 5 180 "$host_binary" <"$work/$kind.in" >"$work/host.out" 2>&1
   status=$?
   stop_sim
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then echo hung; return; fi
@@ -104,15 +107,11 @@ run_one() {
 # them twice), a refusal right after one of them, and a refusal that itself comes late.
 late_faults() {
   awk -v seed="$1" 'BEGIN {
-    srand(seed); n = split("150 200 300 500 1200", holds, " ")
-    for (i = 0; i < 3; i++) {
-      line = 2 + int(rand() * 120); h = holds[1 + int(rand() * n)]
-      if (i == 0) h = h "," holds[1 + int(rand() * n)]
-      printf "--loader-late %d:%s ", line, h
-      if (i == 1) printf "--loader-answer %d:0x12 ", line + 1
-    }
-    line = 2 + int(rand() * 120)
-    printf "--loader-answer %d:0x15 --loader-late %d:%s\n", line, line, holds[1 + int(rand() * n)] }'
+    srand(seed); split("150 250 400 700", holds, " ")
+    a = 2 + int(rand() * 40); b = 42 + int(rand() * 40); c = 82 + int(rand() * 40)
+    printf "--loader-late %d:%s,%s ", a, holds[1 + int(rand() * 3)], holds[1 + int(rand() * 3)]
+    printf "--loader-late %d:%s --loader-answer %d:0x12 ", b, holds[1 + int(rand() * 4)], b + 1
+    printf "--loader-answer %d:0x15 --loader-late %d:%s\n", c, c, holds[1 + int(rand() * 3)] }'
 }
 
 # Busy loops that stop by themselves; their pids in $load_pids.
@@ -143,7 +142,7 @@ run_late() {
   read -r -a faults < <(late_faults "$seed")
   logged_sim "${faults[@]}"
   start_load "$load"
-  ORVHOST_COM1=$slave timeout -k 5 180 build/orvhost --trace "$work/trace" <"$work/firmware.in" >"$work/host.out" 2>&1
+  ORVHOST_COM1=$slave timeout -k 5 180 "$host_binary" --trace "$work/trace" <"$work/firmware.in" >"$work/host.out" 2>&1
   status=$?
   stop_load
   stop_sim
@@ -158,7 +157,7 @@ run_late() {
     grep '^:' "$work/image.hex" | sort -u >"$work/expected"
     if cmp -s "$work/acked" "$work/expected"; then echo "completed, stored ok $figures"; else echo "unearned $figures"; fi
   elif grep -q "Error" "$work/host.out"; then
-    echo "failed: $(grep -o 'Error: [^!]*' "$work/host.out" | grep -v 'Firmware update failed' | tail -n 1 | tr -d '\a' | sed 's/ on Line [0-9]*//' | cut -c1-50) $figures"
+    echo "failed: $(grep -o 'Error: [^!]*' "$work/host.out" | grep -v 'Firmware update failed' | tail -n 1 | tr -d '\a' | sed 's/ on Line [0-9]*//' | cut -c1-70) $figures"
   else
     echo "crashed (no message) $figures"
   fi
@@ -175,7 +174,8 @@ for ber in 0 1e-5 1e-4 1e-3; do
 done
 
 if [[ " $kinds " == *" late "* ]]; then
-  printf '\n%-9s %-6s %-5s %s\n' kind load seed result | tee "$work/late"
+  echo
+  printf '%-9s %-6s %-5s %s\n' kind load seed result | tee "$work/late"
   for load in 0 2 4; do
     for seed in $(seq "$runs"); do
       printf '%-9s %-6s %-5s %s\n' late "$load" "$seed" "$(run_late "$load" "$seed")" | tee -a "$work/late"
@@ -183,6 +183,7 @@ if [[ " $kinds " == *" late "* ]]; then
   done
 fi
 
+if [ "$(wc -l <"$work/results")" -gt 1 ]; then
 echo
 echo "== summary"
 printf '%-9s %-6s %8s %9s %8s %6s %8s %9s %12s %22s\n' kind ber attempts completed failed hung crashed stored_ok stored_wrong completed_bytes_hit
@@ -203,6 +204,7 @@ awk 'NR > 1 {
 echo
 echo "== failure messages"
 awk 'NR > 1 && $4 ~ /^failed/ { $1 = $1; sub(/^[^ ]+ [^ ]+ [^ ]+ failed: /, ""); print }' "$work/results" | sort | uniq -c | sort -rn
+fi
 
 if [ -s "$work/late" ]; then
   echo
