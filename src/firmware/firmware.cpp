@@ -51,7 +51,7 @@ constexpr std::int32_t ANSWER_MS = 100;
 // Before a line is sent again, the line must have been quiet this long: an answer that
 // arrives later than ANSWER_MS would otherwise be read as the answer to the copy sent next,
 // and every later answer would be taken for the line before it. A loader that keeps
-// talking cannot hold the update longer than SETTLE_BOUND_MS; what is left is purged.
+// talking cannot hold the update longer than SETTLE_BOUND; what is left is purged.
 constexpr std::int32_t SETTLE_QUIET_MS = ANSWER_MS;
 constexpr auto SETTLE_BOUND = std::chrono::milliseconds(1000);
 

@@ -163,8 +163,9 @@ for _ in $(seq "$runs"); do
   failing+=("$t")
   settling+=("$s")
   [ "$f" = 9 ] || echo "expected 9 failed answers, got $f" >&2
+  echo "run: without a failure ${clean[-1]} ms; with 9 refused lines $t ms, $s ms of it settling"
 done
-stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "%.1f %.1f %.1f", v[1], v[int((NR + 1) / 2)], s / NR }'; }
+stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "%.1f %.1f %.1f\n", v[1], v[int((NR + 1) / 2)], s / NR }'; }
 read -r c_min c_med c_mean < <(stats "${clean[@]}")
 read -r f_min f_med f_mean < <(stats "${failing[@]}")
 read -r s_min s_med s_mean < <(stats "${settling[@]}")
