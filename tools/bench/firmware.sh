@@ -11,9 +11,10 @@
 #     (tools/bench/loader_client.cpp), the difference being orvhost's own overhead.
 # (c) An update of a 1024-line image against orvsim keeping line time at 19200: the record
 #     phase (from the first record line's answer to the last, in orvhost's wire trace)
-#     without a failure, and with nine refused lines (--loader-answer, 0x12 once each),
-#     what each failure costs and how much of it is the settling before the line goes
-#     again. HOST=path runs another orvhost binary here (the same orvsim), so that two
+#     without a failure, and with five refused lines (--loader-answer, 0x12 once each),
+#     what each failure costs and how much of it is the settling around the line sent
+#     again. Five, not more: on a busy machine an answer may come late by itself, and ten
+#     failed answers end the update. HOST=path runs another orvhost binary here (the same orvsim), so that two
 #     builds can be set side by side.
 #
 # Needs: a Release build (made here), srecord (srec_cat, srec_info), GNU time, g++.
@@ -139,7 +140,7 @@ echo "== (c) update of a 1024-line image on a line that keeps time, at 19200"
 hex_image 1024 29 3 >"$work/paced.hex"
 printf 'firmware 1 %s\ny\n\n' "$work/paced.hex" >"$work/paced.in"
 refusals=()
-for line in 100 200 300 400 500 600 700 800 900; do refusals+=(--loader-answer "$line:0x12"); done
+for line in 200 400 600 800 1000; do refusals+=(--loader-answer "$line:0x12"); done
 
 # One paced update with orvsim's options; prints the record phase in ms, the failed answers
 # and the ms spent settling, from orvhost's trace.
@@ -162,8 +163,8 @@ for _ in $(seq "$runs"); do
   read -r t f s < <(paced_update "${refusals[@]}")
   failing+=("$t")
   settling+=("$s")
-  [ "$f" = 9 ] || echo "expected 9 failed answers, got $f" >&2
-  echo "run: without a failure ${clean[-1]} ms; with 9 refused lines $t ms, $s ms of it settling"
+  [ "$f" = 5 ] || echo "expected 5 failed answers, got $f (late answers of a busy machine)" >&2
+  echo "run: without a failure ${clean[-1]} ms; with 5 refused lines $t ms, $s ms of it settling"
 done
 stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "%.1f %.1f %.1f\n", v[1], v[int((NR + 1) / 2)], s / NR }'; }
 read -r c_min c_med c_mean < <(stats "${clean[@]}")
@@ -171,9 +172,9 @@ read -r f_min f_med f_mean < <(stats "${failing[@]}")
 read -r s_min s_med s_mean < <(stats "${settling[@]}")
 echo "orvhost: $host_binary; $runs runs each"
 printf 'record phase without a failure: min %.1f ms, median %.1f ms, mean %.1f ms\n' "$c_min" "$c_med" "$c_mean"
-printf 'record phase with 9 refused lines: min %.1f ms, median %.1f ms, mean %.1f ms\n' "$f_min" "$f_med" "$f_mean"
+printf 'record phase with 5 refused lines: min %.1f ms, median %.1f ms, mean %.1f ms\n' "$f_min" "$f_med" "$f_mean"
 printf 'each failure costs (median): %.1f ms, of it settling %.1f ms\n' \
-  "$(echo "($f_med - $c_med) / 9" | bc -l)" "$(echo "$s_med / 9" | bc -l)"
+  "$(echo "($f_med - $c_med) / 5" | bc -l)" "$(echo "$s_med / 5" | bc -l)"
 printf 'clean runs: %s\n' "${clean[*]}"
 printf 'failing runs: %s\n' "${failing[*]}"
 fi
