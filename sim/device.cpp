@@ -477,6 +477,11 @@ long long Device::char_ns()
     return 10'000'000'000LL / rate;
 }
 
+bool Device::pause(long ms)
+{
+    return sleep_until_ns(now_ns() + ms * 1'000'000LL);
+}
+
 bool Device::sleep_until_ns(long long when)
 {
     sigset_t open_mask;

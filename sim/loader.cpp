@@ -12,9 +12,16 @@
 // these bytes on its first receipts, counted over every update, 0 meaning silence, before
 // normal validation takes over), --loader-hangup-at N (the line goes dead when record line
 // N arrives), --loader-hangup-enq N (the line goes dead instead of the Nth announcement).
+// --loader-late N:MS[,MS...] (the answers to the first receipts of record line N are held
+// back by these times, as a slow loader or a loaded line would).
+// The report's "loader lines" section shows every line received and the answer it got, so
+// the loader's memory can be rebuilt from it. A line that repeats the line accepted just
+// before is the host sending it again (its ACK was late or garbled): it keeps that line's
+// number, and the loader stores it again, at the same address.
 // --image FILE keeps the accepted record lines of the latest update, in order, one per
 // line. --no-firmware starts the device in its loader, as one whose update broke off.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +51,8 @@ constexpr int PROMPT_DELAY_MS = 100;
 constexpr int LINE_STALL_MS = 1000;
 constexpr int HOST_GONE_MS = 5000;
 constexpr std::size_t MAX_LINE = 600;
+// The longest an answer may be held back: far beyond any time-out of the host.
+constexpr int MAX_HOLD_MS = 60000;
 
 long long now_ms()
 {
@@ -214,25 +223,37 @@ private:
         long record = 1;  // the record line awaited: a resend repeats the number
         long receipts = 0;
         long accepted = 0;
+        std::string last_accepted;
         while (read_line(line, too_long)) {
-            long receipt = ++receipts_of_record_[record];
+            // The host sends the line just accepted again when it did not hear the ACK.
+            bool again = !last_accepted.empty() && line == last_accepted;
+            long number = again ? record - 1 : record;
+            long receipt = ++receipts_of_record_[number];
             ++receipts;
             dev_.report().set("loader", "receipts", std::to_string(receipts));
-            if (record == opt_.hangup_at) {
-                dev_.hang_up("loader at record line " + std::to_string(record));
+            if (number == opt_.hangup_at) {
+                dev_.hang_up("loader at record line " + std::to_string(number));
                 return false;
             }
             int type = -1;
             std::uint8_t answer = too_long ? INVALID : validate(line, type);
-            auto script = opt_.answers.find(record);
-            if (script != opt_.answers.end() && receipt <= static_cast<long>(script->second.size())) {
+            bool scripted = false;
+            if (auto script = opt_.answers.find(number);
+                script != opt_.answers.end() && receipt <= static_cast<long>(script->second.size())) {
                 answer = static_cast<std::uint8_t>(script->second[static_cast<std::size_t>(receipt - 1)]);
-                dev_.report().add("loader", "record " + std::to_string(record) + ": " + hex_byte(answer) + " scripted");
+                scripted = true;
+                dev_.report().add("loader", "record " + std::to_string(number) + ": " + hex_byte(answer) + " scripted");
             } else if (answer != ACK) {
-                dev_.report().add("loader", "record " + std::to_string(record) + ": " + hex_byte(answer));
+                dev_.report().add("loader", "record " + std::to_string(number) + ": " + hex_byte(answer));
             }
+            long held = 0;
+            if (auto late = opt_.late.find(number);
+                late != opt_.late.end() && receipt <= static_cast<long>(late->second.size()))
+                held = late->second[static_cast<std::size_t>(receipt - 1)];
+            if (held > 0 && !dev_.pause(held)) return false;
             // A scripted 0 is silence: the host's wait for the answer runs out.
             if (answer != 0) dev_.send(&answer, 1);
+            report_line(receipts, number, again, answer, scripted, held, line);
             if (answer != ACK) continue;
             ++accepted;
             dev_.report().set("loader", "accepted", std::to_string(accepted));
@@ -240,10 +261,27 @@ private:
                 std::fprintf(image_, "%s\n", line.c_str());
                 std::fflush(image_);
             }
+            if (again) continue;
             if (type == 1) return true;
+            last_accepted = line;
             ++record;
         }
         return false;
+    }
+
+    // One line of the "loader lines" section: "receipt K: record N [again]: ANSWER
+    // [scripted] [held MS ms]: LINE", the answer "0x06 ACK", "0x12", or "none" for silence.
+    void report_line(long receipt, long number, bool again, std::uint8_t answer, bool scripted, long held,
+                     const std::string& line)
+    {
+        std::string text = "receipt " + std::to_string(receipt) + ": record " + std::to_string(number);
+        if (again) text += " again";
+        text += ": ";
+        text += answer == 0 ? std::string("none") : hex_byte(answer);
+        if (answer == ACK) text += " ACK";
+        if (scripted) text += " scripted";
+        if (held > 0) text += " held " + std::to_string(held) + " ms";
+        dev_.report().add("loader lines", text + ": " + line);
     }
 
     Device& dev_;
@@ -305,6 +343,30 @@ int parse_loader_option(int argc, char** argv, int i, LoaderOptions& options)
         options.hangup_enq = n;
         return 2;
     }
+    if (arg == "--loader-late") {
+        // N:MS[,MS...]
+        const char* colon = value != nullptr ? std::strchr(value, ':') : nullptr;
+        char* end = nullptr;
+        long n = colon != nullptr ? std::strtol(value, &end, 0) : 0;
+        bool ok = colon != nullptr && end == colon && n >= 1;
+        std::vector<long> times;
+        for (const char* p = ok ? colon + 1 : ""; ok;) {
+            errno = 0;
+            long ms = std::strtol(p, &end, 10);
+            ok = end != p && errno == 0 && ms >= 0 && ms <= MAX_HOLD_MS && (*end == ',' || *end == '\0');
+            times.push_back(ms);
+            if (!ok || *end == '\0') break;
+            p = end + 1;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "orvsim: --loader-late needs N:MS[,MS...], a record line number and times of 0 to %d ms\n",
+                         MAX_HOLD_MS);
+            return -1;
+        }
+        auto& list = options.late[n];
+        list.insert(list.end(), times.begin(), times.end());
+        return 2;
+    }
     if (arg == "--loader-answer") {
         // N:B[,B...]
         const char* colon = value != nullptr ? std::strchr(value, ':') : nullptr;
@@ -344,6 +406,8 @@ void print_loader_usage(std::FILE* out)
                "  --loader-no-id-ack     the loader answers the identifier with NAK\n"
                "  --loader-answer N:B,.. the first receipts of record line N get these answers\n"
                "                         (0 is silence); repeatable\n"
+               "  --loader-late N:MS,..  hold the answers to the first receipts of record line N\n"
+               "                         back by these times in ms; repeatable\n"
                "  --loader-hangup-at N   hang up when record line N arrives\n"
                "  --loader-hangup-enq N  hang up instead of the loader's Nth ENQ prompt\n",
                out);

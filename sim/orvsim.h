@@ -39,6 +39,9 @@ struct LoaderOptions {
     bool no_id_ack = false;    // --loader-no-id-ack
     // --loader-answer N:B[,B...]: the answers to the first receipts of record line N.
     std::map<long, std::vector<int>> answers;
+    // --loader-late N:MS[,MS...]: the answers to the first receipts of record line N are
+    // held back by these times in milliseconds.
+    std::map<long, std::vector<long>> late;
     long hangup_at = -1;      // --loader-hangup-at N
     long hangup_enq = -1;     // --loader-hangup-enq N
     std::string image_path;   // --image FILE
@@ -144,6 +147,9 @@ public:
     std::size_t read(std::uint8_t* buf, std::size_t size, int timeout_ms);
     // Drops whatever has arrived and not been read.
     void discard_input() { input_.clear(); }
+    // Does nothing for ms milliseconds, as a device busy with something else: what the
+    // host sends meanwhile waits on the line. False when orvsim is to stop.
+    bool pause(long ms);
 
     // Output. Lost when the host listens at another rate. send_text mixes NUL bytes in
     // under --nul; send sends the bytes as they are.

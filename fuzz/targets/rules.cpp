@@ -1,7 +1,9 @@
 // The Rules file parser on a file holding the input, then the display of the compiled
 // rules, as rules and drules do. The same input as text in memory (what the workbench
 // checks while the file is edited) must give the same messages, result and rule table;
-// any difference stops the run.
+// any difference stops the run. So does a circle radius or a sector range that is not
+// finite as stored: the device would get a distance nobody can have meant.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rules_count != file_count || rules_implicit_action != file_implicit ||
         std::memcmp(&rule_table, &file_table, sizeof rule_table) != 0)
         std::abort();
+
+    for (int i = 0; i < rules_count; ++i) {
+        const RuleRecord& rule = rule_table[i];
+        if (rule.kind == RULE_CIRCLE && !std::isfinite(rule.circle.radius.value)) std::abort();
+        if (rule.kind == RULE_SECTOR &&
+            (!std::isfinite(rule.sector.inner_range.value) || !std::isfinite(rule.sector.outer_range.value)))
+            std::abort();
+    }
 
     rules_display();
     return 0;

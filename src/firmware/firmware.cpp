@@ -1,6 +1,7 @@
 #include "firmware/firmware.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,15 @@ constexpr std::size_t REPLY_SIZE = 20;
 
 // A chatty device cannot keep the drain going for ever; what is left is purged anyway.
 constexpr int MAX_DRAIN_READS = 32;
+
+// The loader's answer to a record line is awaited this long before the line is sent again.
+constexpr std::int32_t ANSWER_MS = 100;
+// Before a line is sent again, the line must have been quiet this long: an answer that
+// arrives later than ANSWER_MS would otherwise be read as the answer to the copy sent next,
+// and every later answer would be taken for the line before it. A loader that keeps
+// talking cannot hold the update longer than SETTLE_BOUND; what is left is purged.
+constexpr std::int32_t SETTLE_QUIET_MS = ANSWER_MS;
+constexpr auto SETTLE_BOUND = std::chrono::milliseconds(1000);
 
 constexpr int PROGRESS_HEAD = 21;  // the figures: "\r", elapsed, time to completion, percent
 constexpr int PROGRESS_BAR = 59;
@@ -166,21 +176,47 @@ struct Transfer {
     int errors = 0;
 };
 
+// Lets the line settle: reads and throws away whatever comes until nothing has come for
+// SETTLE_QUIET_MS (or SETTLE_BOUND has passed), then purges the input queue. Afterwards
+// no answer to a copy of the current line is still on its way, unless the loader holds one
+// back for longer than the quiet time.
+void settle_line(const char* port, unsigned long line_number)
+{
+    auto bound = std::chrono::steady_clock::now() + SETTLE_BOUND;
+    unsigned char stale = 0;
+    int dropped = 0;
+    // One byte at a time, so that the quiet time counts from the last byte that came.
+    while (read_port(port, &stale, 1, SETTLE_QUIET_MS) > 0) {
+        ++dropped;
+        if (std::chrono::steady_clock::now() >= bound) break;
+    }
+    purge_port();
+    if (trace_active())
+        trace_note("firmware line " + std::to_string(line_number) + ": settled, " + std::to_string(dropped) +
+                   " late byte" + (dropped == 1 ? "" : "s") + " dropped");
+}
+
 // Sends one record line (its carriage return already behind the len characters) until the
 // loader acknowledges it. 0, or the code of the step that failed.
+//
+// Every byte read while this line is current must answer a copy of this line, so that an
+// ACK always means the line was stored: the line settles before each copy after the first,
+// and after the ACK of a line sent more than once, so that no answer to an earlier copy is
+// read for the next line. An update without a failed answer never settles.
 int send_record_line(const char* port, const char* line, int len, unsigned long line_number, Transfer& transfer)
 {
-    for (;;) {
+    for (int copies = 1;; ++copies) {
         if (write_port(port, line, len + 1) <= 0) {
             out_printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
             return -11;
         }
         unsigned char answer = ANSWER_TIMED_OUT;
-        read_port(port, &answer, 1, 100);
+        read_port(port, &answer, 1, ANSWER_MS);
         if (trace_active()) trace_record(line_number, line, len, answer);
         if (answer == ACK) {
             ++transfer.acked;
             firmware_progress(transfer.start, transfer.acked, transfer.records);
+            if (copies > 1) settle_line(port, line_number);
             return 0;
         }
         if (++transfer.errors >= MAX_UPDATE_ERRORS) {
@@ -189,6 +225,7 @@ int send_record_line(const char* port, const char* line, int len, unsigned long 
             return -12;
         }
         if (int rc = answer_failure(answer, line_number); rc != 0) return rc;
+        settle_line(port, line_number);
     }
 }
 

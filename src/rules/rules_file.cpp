@@ -277,10 +277,10 @@ int compile_circle(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     }
     // Decimal only: hexadecimal or the word inf would reach the device as a radius nobody
     // wrote. Tested as stored, so that a radius too small for single precision cannot
-    // reach the device as 0.
+    // reach the device as 0, nor one too large for it as infinity.
     double radius = to_real_dec(word);
     float stored = to_single(radius);
-    if (!(stored > 0)) return fail(at, RULES_RADIUS_NOT_POSITIVE, "invalid Circle Radius, must be > 0: %f", radius);
+    if (!(stored > 0) || !std::isfinite(stored)) return fail(at, RULES_RADIUS_NOT_POSITIVE, "invalid Circle Radius, must be > 0: %f", radius);
     rule.circle.radius.value = stored;
 
     float latitude = 0, longitude = 0;
@@ -355,7 +355,9 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     }
     // A leading digit keeps signs, points and words such as inf or nan out of the inner range.
     if (word[0] < '0' || word[0] > '9') return fail(at, RULES_INNER_INVALID, "invalid or missing Inner Range");
+    // Digits alone can still be too large for single precision, which would store infinity.
     float inner = to_single(to_real_dec(word));
+    if (!std::isfinite(inner)) return fail(at, RULES_INNER_INVALID, "invalid or missing Inner Range");
     rule.sector.inner_range.value = inner;
 
     // The outer range is optional; 0 stands for none.
@@ -365,7 +367,7 @@ int compile_sector(const LineContext& at, ArgCursor& args, RuleRecord& rule)
     // radius: inf is no outer range.
     double outer = to_real_dec(word);
     float stored = to_single(outer);
-    if (!(stored > inner)) return fail(at, RULES_OUTER_NOT_BEYOND_INNER, "invalid Outer Range, must be > Inner Range: %f", outer);
+    if (!(stored > inner) || !std::isfinite(stored)) return fail(at, RULES_OUTER_NOT_BEYOND_INNER, "invalid Outer Range, must be > Inner Range: %f", outer);
     rule.sector.outer_range.value = stored;
     return RULES_OK;
 }

@@ -255,25 +255,29 @@ bool write_bytes(const unsigned char* bytes, std::int32_t len, Clock::time_point
 ReadResult read_bytes(unsigned char* bytes, std::size_t want, Clock::time_point deadline)
 {
     for (;;) {
+        // A deadline that has passed still gets one look without waiting: a process that
+        // was scheduled late must not turn an answer that did arrive into a time-out.
         int wait_ms = ms_left(deadline);
-        if (wait_ms == 0) return {ReadStatus::at_deadline, 0};
         pollfd pfd{port_fd, POLLIN, 0};
         int rc = posix_calls.poll(&pfd, 1, wait_ms);
         if (rc < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            // Past the deadline there is only the one look, interrupted or not.
+            if ((errno == EINTR || errno == EAGAIN) && wait_ms > 0) continue;
+            if (errno == EINTR || errno == EAGAIN) return {ReadStatus::at_deadline, 0};
             return read_failure(errno, nullptr);
         }
         if (rc == 0) return {ReadStatus::at_deadline, 0};
         if ((pfd.revents & POLLNVAL) != 0) return read_failure(EBADF, nullptr);
         // Readable, hung up or in error: the read itself tells which.
         ssize_t n = posix_calls.read(port_fd, bytes, want);
-        if (n > 0) return {ReadStatus::data, static_cast<std::size_t>(n)};
+        if (n > 0) return {wait_ms == 0 ? ReadStatus::at_deadline : ReadStatus::data, static_cast<std::size_t>(n)};
         if (n == 0) return read_failure(EIO, HUNG_UP);
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
             // A spurious wake-up; but a line that reports a hang-up without data would wake
             // poll again at once, so treat that as the hang-up it is.
             if ((pfd.revents & (POLLHUP | POLLERR)) != 0 && (pfd.revents & POLLIN) == 0)
                 return read_failure(EIO, HUNG_UP);
+            if (wait_ms == 0) return {ReadStatus::at_deadline, 0};
             continue;
         }
         return read_failure(errno, errno == EIO ? WENT_AWAY : nullptr);

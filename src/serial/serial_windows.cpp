@@ -159,17 +159,25 @@ bool write_bytes(const unsigned char* bytes, std::int32_t len, Clock::time_point
 ReadResult read_bytes(unsigned char* bytes, std::size_t want, Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    // Both total members at zero would mean no time-out at all, so stop short of that.
-    if (left < 1) return {ReadStatus::at_deadline, 0};
     COMMTIMEOUTS timeouts = standing_timeouts;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<long long>(left, MAXDWORD - 1));
+    if (left < 1) {
+        // A deadline that has passed still gets one look at what has arrived, so that a
+        // process scheduled late does not turn an answer that came into a time-out. An
+        // interval time-out of MAXDWORD with both total members at zero makes ReadFile
+        // return at once with whatever the driver holds.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = 0;
+    } else {
+        timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<long long>(left, MAXDWORD - 1));
+    }
     if (!SetCommTimeouts(port_handle, &timeouts)) return {ReadStatus::setup_failed, 0};
     DWORD asked = static_cast<DWORD>(std::min<std::size_t>(want, MAXDWORD));
     DWORD count = 0;
     if (!ReadFile(port_handle, bytes, asked, &count, nullptr)) return {ReadStatus::failed, 0};
-    // Fewer bytes than asked for: the time-out ended the read.
-    return {count < asked ? ReadStatus::at_deadline : ReadStatus::data, count};
+    // Fewer bytes than asked for: the time-out ended the read. After the one look past the
+    // deadline there is no other.
+    return {count < asked || left < 1 ? ReadStatus::at_deadline : ReadStatus::data, count};
 }
 
 bool line_still_there()

@@ -113,6 +113,11 @@ const std::vector<RefusedLine>& refused_lines()
         {"pass circle inf, 1d, 1d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
         {"pass circle 0x10, 1d, 1d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
         {"pass circle 1e-60, 45d, -10d", -16, "invalid Circle Radius, must be > 0: 0.000000", false},
+        // Beyond single precision: stored, it would be infinity.
+        {"pass circle 1e39, 1d, 1d", -16,
+         "invalid Circle Radius, must be > 0: 999999999999999939709166371603178586112.000000", false},
+        {"pass circle 3.4028236e38, 1d, 1d", -16,
+         "invalid Circle Radius, must be > 0: 340282359999999991113723490719674400768.000000", false},
         {"pass circle 25", -24, "missing Latitude", false},
         {"pass circle 25,# 45d", -17, "missing Latitude", false},
         {"pass circle 25, 90.5d, -10d", -19, "invalid Latitude range [-90..90]: 90.500000", false},
@@ -154,6 +159,9 @@ const std::vector<RefusedLine>& refused_lines()
         {"drop sector 10d, 80d,#5", -61, "missing Inner Range", false},
         {"drop sector 10d, 80d, .5", -62, "invalid or missing Inner Range", false},
         {"drop sector 10d, 80d, inf", -62, "invalid or missing Inner Range", false},
+        {"drop sector 10d, 80d, 1e39", -62, "invalid or missing Inner Range", false},
+        {"drop sector 10d, 80d, 0, 1e39", -66,
+         "invalid Outer Range, must be > Inner Range: 999999999999999939709166371603178586112.000000", false},
         {"drop sector 10d, 80d, 5, 5", -66, "invalid Outer Range, must be > Inner Range: 5.000000", false},
         {"drop sector 10d, 80d, 5, nan", -66, "invalid Outer Range, must be > Inner Range: 0.000000", false},
         {"drop sector 10d, 80d, 5, inf", -66, "invalid Outer Range, must be > Inner Range: 0.000000", false},
@@ -369,18 +377,22 @@ TEST_F(RulesTest, BinaryInputFailsCleanly)
     EXPECT_EQ(rules_processed, 0);
 }
 
-TEST_F(RulesTest, HugeRangesAreStoredAsSinglePrecisionInfinity)
+TEST_F(RulesTest, RangesUpToTheLargestSingleAreStored)
 {
     std::string out;
-    // Decimal numbers past the largest single, as written; the word inf is refused.
-    ASSERT_EQ(run("pass circle 1e300, 0d, 0d\ndrop sector 0d, 90d, 1e39\ndrop sector 0d, 90d, 0, 1e39\n", out), 0)
+    // Just below the point where single precision rounds to infinity (refused, see the
+    // table above): stored as the largest finite single.
+    ASSERT_EQ(run("pass circle 3.4028235e38, 0d, 0d\ndrop sector 0d, 90d, 3.4028235e38\n"
+                  "drop sector 0d, 90d, 0, 3.4028235e38\n",
+                  out),
+              0)
         << out;
-    const float inf = std::numeric_limits<float>::infinity();
-    RuleRecord second = sector_rule(0x04, 0, 90, inf, 0);
+    const float largest = std::numeric_limits<float>::max();
+    RuleRecord second = sector_rule(0x04, 0, 90, largest, 0);
     second.line_number = 2;
-    RuleRecord third = sector_rule(0x04, 0, 90, 0, inf);
+    RuleRecord third = sector_rule(0x04, 0, 90, 0, largest);
     third.line_number = 3;
-    EXPECT_EQ(hex(rule_table[0]), hex(circle_rule(0x08, inf, 0, 0)));
+    EXPECT_EQ(hex(rule_table[0]), hex(circle_rule(0x08, largest, 0, 0)));
     EXPECT_EQ(hex(rule_table[1]), hex(second));
     EXPECT_EQ(hex(rule_table[2]), hex(third));
 }

@@ -205,6 +205,31 @@ TEST_F(SystemCalls, AFullQueueThatReportsAnErrorEndsTheWrite)
     EXPECT_EQ(captured.out(), "\a\aError: wrote 0 of 3, got error on port COM7: Input/output error\n");
 }
 
+// The master of the pseudo-terminal, for a fake that plays the far end.
+int far_end = -1;
+
+// A poll that sleeps past the read's whole deadline, during which the answer arrives, and
+// then reports a signal: the port must still take the byte that is waiting.
+int late_poll(pollfd* fds, nfds_t count, int timeout_ms)
+{
+    if (++calls > 1) return real_posix_calls.poll(fds, count, timeout_ms);
+    static constexpr char answer = '\x06';
+    if (write(far_end, &answer, 1) != 1) return -1;
+    usleep(static_cast<useconds_t>(timeout_ms + 50) * 1000);
+    errno = EINTR;
+    return -1;
+}
+
+TEST_F(SystemCalls, AReadWokenPastItsDeadlineStillTakesWhatHasArrived)
+{
+    far_end = master_;
+    posix_calls.poll = late_poll;
+    unsigned char got = 0;
+    EXPECT_EQ(read_port(PORT, &got, 1, 100), 1);
+    EXPECT_EQ(got, 0x06);
+    EXPECT_EQ(calls, 2);
+}
+
 using SystemCallsDeathTest = SystemCalls;
 
 TEST_F(SystemCallsDeathTest, AReadThatCannotGoOnEndsTheProgramWithTheReason)
