@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                        resend("timed out", 3) + resend("timed out", 3) + resend("timed out", 3) +
                        resend("timed out", 3) + resend("timed out", 3) + resend("timed out", 3) + too_many,
                    false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(Firmware, ChatterBeforeTheInterruptIsDrainedAway)
 {

@@ -79,7 +79,7 @@ Stream sim_stream(const testsupport::SimLog& log, bool received)
 std::size_t count_starting(const std::vector<std::string>& events, const std::string& prefix)
 {
     std::size_t n = 0;
-    for (const std::string& e : events) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const std::string& e : events) if (e.rfind(prefix, 0) == 0) ++n;
     return n;
 }
 

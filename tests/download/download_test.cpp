@@ -80,7 +80,7 @@ TEST_F(Download, SendsCommandThenConfigurationThenEmptyRulesThenFinish)
     ASSERT_EQ(pkts.size(), 6u);
     EXPECT_EQ(pkts[0], conf_command);
     Bytes config;
-    for (int i = 1; i <= 3; ++i) {
+    for (std::size_t i = 1; i <= 3; ++i) {
         EXPECT_EQ(crc16(0xFFFF, pkts[i].data(), pkts[i].size()), 0);
         Bytes p = payload(pkts[i]);
         config.insert(config.end(), p.begin(), p.end());

@@ -34,7 +34,7 @@ Bytes conf_command_unframed()
 {
     Bytes pkt(21, 0);
     const char* text = "conf";
-    for (int i = 0; i < 4; ++i) pkt[2 + i] = static_cast<std::uint8_t>(text[i]);
+    for (std::size_t i = 0; i < 4; ++i) pkt[2 + i] = static_cast<std::uint8_t>(text[i]);
     pkt[14] = '1';
     pkt[15] = '7';
     pkt[16] = '8';

@@ -126,8 +126,8 @@ TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
     // Each open asks for it with the driver's other flags kept; each close puts back what
     // the open found. Without the put-back before the reopen, the second open would find
     // low latency on, and the driver would keep it for good.
-    EXPECT_EQ(driver.set_flags, (std::vector<int>{OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS,
-                                                  OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS}));
+    EXPECT_EQ(driver.set_flags, (std::vector<int>{OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS,
+                                                  OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS}));
     EXPECT_EQ(driver.settings.flags, OTHER_FLAGS);
     EXPECT_EQ(driver.settings.xmit_fifo_size, 16);
     EXPECT_EQ(trace_story(), (std::vector<std::string>{"low latency: on", "low latency: settings put back", "close",
@@ -136,7 +136,7 @@ TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
 
 TEST_F(LowLatency, AlreadyOnIsLeftAlone)
 {
-    driver.settings.flags |= ASYNC_LOW_LATENCY;
+    driver.settings.flags |= LOW_LATENCY_FLAG;
     EXPECT_EQ(open_and_close(), "");
     EXPECT_TRUE(driver.set_flags.empty());
     EXPECT_EQ(trace_story(), (std::vector<std::string>{"low latency: already on", "close"}));
@@ -160,13 +160,13 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
          0,
          EPERM,
          false,
-         {OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS},
+         {OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS},
          "low latency: refused: Operation not permitted; putting the settings back failed: Operation not permitted"},
         {"failed half-way",
          0,
          EIO,
          true,
-         {OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS},
+         {OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS},
          "low latency: refused: Input/output error; putting the settings back failed: Input/output error"},
     };
     for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
         close_port();
         EXPECT_EQ(GetCapturedStdout(), "");
         EXPECT_EQ(driver.set_flags, c.set_flags);
-        EXPECT_EQ(driver.settings.flags & ASYNC_LOW_LATENCY, 0);
+        EXPECT_EQ(driver.settings.flags & LOW_LATENCY_FLAG, 0);
         EXPECT_EQ(trace_story(), (std::vector<std::string>{c.traced, "close"}));
     }
 }
@@ -203,7 +203,7 @@ TEST_F(LowLatency, AdapterGoneBeforeCloseStillCloses)
     // Nothing is left to put back at the next open's close.
     driver = FakeDriver{};
     EXPECT_EQ(open_and_close(), "");
-    EXPECT_EQ(driver.set_flags, (std::vector<int>{ASYNC_LOW_LATENCY, 0}));
+    EXPECT_EQ(driver.set_flags, (std::vector<int>{LOW_LATENCY_FLAG, 0}));
 }
 
 // A program that ends with the port open (exit while connected) puts the settings back
