@@ -19,7 +19,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-6}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/soak.sh
+configure release
 cmake --build build -j 2 --target orvhost orvsim >/dev/null || exit 1
 
 . tools/bench/sim.sh

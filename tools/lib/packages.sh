@@ -17,3 +17,13 @@ install_missing() {
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# install_listed WHO FILE...: the same for the packages the files list, one a line (blank
+# lines and lines starting with # left out).
+install_listed() {
+  local who=$1
+  shift
+  local wanted
+  mapfile -t wanted < <(grep -hv '^\s*\(#\|$\)' "$@")
+  install_missing "$who" "${wanted[@]}"
+}
