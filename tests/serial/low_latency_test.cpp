@@ -13,17 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "pty_port.h"
 #include "serial/low_latency_linux.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
 namespace {
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // A driver with serial settings. Failures are errno values, 0 for none.
 struct FakeDriver {
@@ -77,10 +76,6 @@ protected:
         driver.settings.xmit_fifo_size = 16;
         saved_ = serial_settings_calls;
         serial_settings_calls = {fake_get, fake_set};
-        char dir[] = "/tmp/orvhost-lowlat-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        trace_path_ = dir_ + "/trace";
         ASSERT_EQ(trace_start(trace_path_.c_str()), 0);
     }
     void TearDown() override
@@ -88,8 +83,6 @@ protected:
         close_port();
         trace_stop();
         serial_settings_calls = saved_;
-        std::remove(trace_path_.c_str());
-        rmdir(dir_.c_str());
         PtyPortTest::TearDown();
     }
 
@@ -97,10 +90,10 @@ protected:
     // returns what the console showed.
     std::string open_and_close(std::vector<std::int32_t> rates = {9600})
     {
-        CaptureStdout();
+        CapturedOutput console;
         for (std::int32_t rate : rates) EXPECT_EQ(open_port("COM7", rate), 0);
         close_port();
-        return GetCapturedStdout();
+        return console.text();
     }
 
     // The trace's low-latency lines and the closes, in order.
@@ -117,7 +110,8 @@ protected:
     }
 
     SerialSettingsCalls saved_{};
-    std::string dir_, trace_path_;
+    testsupport::TempDir dir_{"low-latency"};
+    std::string trace_path_ = dir_.file("trace");
 };
 
 TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
@@ -177,11 +171,11 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
         driver.set_error = c.set_error;
         driver.set_takes_effect_before_failing = c.half_way;
         ASSERT_EQ(trace_start(trace_path_.c_str()), 0);
-        CaptureStdout();
+        CapturedOutput console;
         ASSERT_EQ(open_port("COM7", 9600), 0);
         EXPECT_EQ(write_port("COM7", "x", 1), 1);
         close_port();
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(console.text(), "");
         EXPECT_EQ(driver.set_flags, c.set_flags);
         EXPECT_EQ(driver.settings.flags & LOW_LATENCY_FLAG, 0);
         EXPECT_EQ(trace_story(), (std::vector<std::string>{c.traced, "close"}));
@@ -192,11 +186,11 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
 // and forgets the settings, so the next port's close does not write them into a stranger.
 TEST_F(LowLatency, AdapterGoneBeforeCloseStillCloses)
 {
-    CaptureStdout();
+    CapturedOutput console;
     ASSERT_EQ(open_port("COM7", 9600), 0);
     driver.set_error = ENODEV;
     close_port();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_EQ(trace_story(), (std::vector<std::string>{
                                  "low latency: on", "low latency: putting the settings back failed: No such device",
                                  "close"}));
@@ -213,7 +207,7 @@ TEST_F(LowLatency, ExitWithThePortOpenPutsTheSettingsBack)
     EXPECT_EXIT(
         {
             driver.say_on_stderr = true;
-            CaptureStdout();
+            CapturedOutput console;
             if (open_port("COM7", 9600) != 0) std::_Exit(2);
             std::exit(0);
         },

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,6 +16,14 @@ inline std::string hex_record(const std::string& body)
     char tail[3];
     std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
     return ":" + body + tail;
+}
+
+// The lines, each ended by a line feed: the text of a file that holds them.
+inline std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
 }
 
 }  // namespace testsupport

@@ -213,13 +213,25 @@ std::vector<std::string> Process::read_events_until(const std::string& line, std
 
 const std::string& Process::read_until(const std::string& text, std::chrono::milliseconds limit)
 {
+    return read_stream_until(out_, out_fd_, text, limit);
+}
+
+const std::string& Process::read_err_until(const std::string& text, std::chrono::milliseconds limit)
+{
+    return read_stream_until(err_, err_fd_, text, limit);
+}
+
+// pump fills stream from fd and sets fd to -1 at its end.
+const std::string& Process::read_stream_until(const std::string& stream, const int& fd, const std::string& text,
+                                              std::chrono::milliseconds limit)
+{
     auto deadline = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos && out_fd_ >= 0) {
+    while (stream.find(text) == std::string::npos && fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         pump(left, false);
     }
-    return out_;
+    return stream;
 }
 
 std::string Process::read_line(std::chrono::milliseconds limit)

@@ -40,6 +40,8 @@ public:
     // Reads standard output until it holds the given text (or the time passes); returns
     // everything read so far from standard output.
     const std::string& read_until(const std::string& text, std::chrono::milliseconds limit);
+    // The same for standard error.
+    const std::string& read_err_until(const std::string& text, std::chrono::milliseconds limit);
     // One line of standard output (without its line feed), or "" when none came in time.
     std::string read_line(std::chrono::milliseconds limit);
 
@@ -58,6 +60,8 @@ public:
 
 private:
     void pump(std::chrono::milliseconds limit, bool until_exit);
+    const std::string& read_stream_until(const std::string& stream, const int& fd, const std::string& text,
+                                         std::chrono::milliseconds limit);
     pid_t pid_ = -1;
     int in_ = -1, out_fd_ = -1, err_fd_ = -1, event_fd_ = -1;
     std::string out_, err_, events_;
