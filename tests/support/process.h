@@ -59,7 +59,9 @@ public:
     const std::string& out() const { return out_; }
 
 private:
-    void pump(std::chrono::milliseconds limit, bool until_exit);
+    // Reads what comes until the time passes, the process ends (until_exit) or, without
+    // until_exit, standard output or the events (or standard error, with err_counts) got bytes.
+    void pump(std::chrono::milliseconds limit, bool until_exit, bool err_counts = false);
     const std::string& read_stream_until(const std::string& stream, const int& fd, const std::string& text,
                                          std::chrono::milliseconds limit);
     pid_t pid_ = -1;
