@@ -46,12 +46,13 @@ std::string quoted(const std::uint8_t* p, std::size_t width)
 
 std::uint32_t u32(const Bytes& b, std::size_t off)
 {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
+    return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[off + 2]) << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
 
 unsigned u16(const Bytes& b, std::size_t off)
 {
-    return b[off] | (b[off + 1] << 8);
+    return static_cast<unsigned>(b[off]) | (static_cast<unsigned>(b[off + 1]) << 8);
 }
 
 float f32(const Bytes& b, std::size_t off)

@@ -77,7 +77,7 @@ ConfigRecord config_wire_image()
     return image;
 }
 
-int dwn_download(const char* port)
+DownloadResult dwn_download(const char* port)
 {
     // 1. Whatever the device said after "download\n" is not part of the exchange.
     std::uint8_t drain[DRAIN_BYTES];
@@ -89,13 +89,13 @@ int dwn_download(const char* port)
     int rc = write_command_pkt(port, "conf", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Configuration command failed: %d\n", rc);
-        return -1;
+        return DownloadResult::conf_command;
     }
     const ConfigRecord image = config_wire_image();
     rc = dwn_write_file(port, &image, CONFIG_BYTES);
     if (rc != CONFIG_BYTES) {
         out_printf("\a\aError: writing Configuration file failed: %d\n", rc);
-        return -2;
+        return DownloadResult::config_block;
     }
     out_puts("Downloading Configuration succeeded\n");
 
@@ -105,20 +105,20 @@ int dwn_download(const char* port)
         // The parser never stores more than the table holds; sending more would read
         // past the end of the table.
         out_printf("\a\aInternal Error: rule count %d exceeds %d\n", count, RULE_TABLE_RECORDS);
-        return -3;
+        return DownloadResult::rules_command;
     }
     int block_bytes = count * RULE_RECORD_BYTES;
     std::snprintf(length_text, sizeof length_text, "%d", block_bytes);
     rc = write_command_pkt(port, "rules", length_text);
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: writing Rules command failed: %d\n", rc);
-        return -3;
+        return DownloadResult::rules_command;
     }
     if (count > 0) {
         rc = dwn_write_file(port, rule_block(), block_bytes);
         if (rc != block_bytes) {
             out_printf("\a\aError: writing Rules file failed: %d\n", rc);
-            return -4;
+            return DownloadResult::rule_block;
         }
     }
     out_puts("Downloading Rules succeeded\n");
@@ -127,29 +127,29 @@ int dwn_download(const char* port)
     rc = write_command_pkt(port, "-cestfini-", "");
     if (rc != CMD_PKT_LEN) {
         out_printf("\a\aError: error writing finish pkt: %d\n", rc);
-        return -5;
+        return DownloadResult::finish_packet;
     }
-    return 0;
+    return DownloadResult::ok;
 }
 
-int download_command_from(std::FILE* in, const DownloadSession& session)
+DownloadResult download_command_from(std::FILE* in, const DownloadSession& session)
 {
-    if (!config_ready() && !confirmed(in, config_question)) return 1;
-    if (!rules_ready() && !confirmed(in, rules_question)) return 1;
+    if (!config_ready() && !confirmed(in, config_question)) return DownloadResult::declined;
+    if (!rules_ready() && !confirmed(in, rules_question)) return DownloadResult::declined;
 
     if (write_port(session.port, download_text, sizeof download_text - 1) <= 0) {
         out_printf("\a\aError: wrote Download command, got error on port %s\n", session.port);
-        return -6;
+        return DownloadResult::download_not_written;
     }
-    int rc = dwn_download(session.port);
-    if (rc != 0) out_printf("\a\aError: Download failed: %d\n", rc);
+    DownloadResult rc = dwn_download(session.port);
+    if (rc != DownloadResult::ok) out_printf("\a\aError: Download failed: %d\n", static_cast<int>(rc));
     // The device has left its command interpreter for the download receiver, so the
     // connection is over whatever the outcome.
     session.end();
     return rc;
 }
 
-int download_command(const DownloadSession& session)
+DownloadResult download_command(const DownloadSession& session)
 {
     return download_command_from(console_input(), session);
 }

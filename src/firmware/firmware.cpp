@@ -135,36 +135,36 @@ void trace_record(unsigned long line_number, const char* line, int len, unsigned
 }
 
 
-// Says what the loader's answer (anything but ACK) to a record line means. 0 when the line
-// is to be sent again, else the code that ends the update.
-int answer_failure(unsigned char answer, unsigned long line_number)
+// Says what the loader's answer (anything but ACK) to a record line means. ok when the line
+// is to be sent again, else the result that ends the update.
+FirmwareResult answer_failure(unsigned char answer, unsigned long line_number)
 {
     switch (answer) {
     case ANSWER_TIMED_OUT:
         out_printf("\n\a\aError: Firmware updating error: timed out on Line %lu, resending.\n", line_number);
-        return 0;
+        return FirmwareResult::ok;
     case ANSWER_NO_START:
         out_printf("\n\a\aError: Firmware updating error: didn't get start character on Line %lu, "
                    "resending.\n",
                    line_number);
-        return 0;
+        return FirmwareResult::ok;
     case ANSWER_BAD_CHECKSUM:
         out_printf("\n\a\aError: Firmware updating error: bad record checksum on Line %lu, resending.\n",
                    line_number);
-        return 0;
+        return FirmwareResult::ok;
     case ANSWER_INVALID:
         out_printf("\n\a\aError: Firmware updating error: validation on Line %lu, resending.\n", line_number);
-        return 0;
+        return FirmwareResult::ok;
     case ANSWER_BUFFER_FULL:
         out_printf("\n\a\aError: Firmware updating error: buffer full on Line %lu- aborting!\n", line_number);
-        return -14;
+        return FirmwareResult::loader_buffer_full;
     case ANSWER_FATAL:
         out_printf("\n\a\aError: Firmware updating error: fatal on Line %lu- aborting!\n", line_number);
-        return -13;
+        return FirmwareResult::loader_fatal;
     default:
         out_printf("\n\a\aError: Firmware updating error: unknown (0x%02x) on Line %lu, resending.\n",
                    static_cast<unsigned>(answer), line_number);
-        return 0;
+        return FirmwareResult::ok;
     }
 }
 
@@ -197,18 +197,19 @@ void settle_line(const char* port, unsigned long line_number)
 }
 
 // Sends one record line (its carriage return already behind the len characters) until the
-// loader acknowledges it. 0, or the code of the step that failed.
+// loader acknowledges it. ok, or the step that failed.
 //
 // Every byte read while this line is current must answer a copy of this line, so that an
 // ACK always means the line was stored: the line settles before each copy after the first,
 // and after the ACK of a line sent more than once, so that no answer to an earlier copy is
 // read for the next line. An update without a failed answer never settles.
-int send_record_line(const char* port, const char* line, int len, unsigned long line_number, Transfer& transfer)
+FirmwareResult send_record_line(const char* port, const char* line, int len, unsigned long line_number,
+                                Transfer& transfer)
 {
     for (int copies = 1;; ++copies) {
         if (write_port(port, line, len + 1) <= 0) {
             out_printf("\a\aError: wrote DAZIVURA attention character, got error on port %s\n", port);
-            return -11;
+            return FirmwareResult::record_not_written;
         }
         unsigned char answer = ANSWER_TIMED_OUT;
         read_port(port, &answer, 1, ANSWER_MS);
@@ -217,21 +218,21 @@ int send_record_line(const char* port, const char* line, int len, unsigned long 
             ++transfer.acked;
             firmware_progress(transfer.start, transfer.acked, transfer.records);
             if (copies > 1) settle_line(port, line_number);
-            return 0;
+            return FirmwareResult::ok;
         }
         if (++transfer.errors >= MAX_UPDATE_ERRORS) {
             out_printf("\n\a\aError: maximum Firmware updating errors (%d) encountered- aborting!\n",
                        MAX_UPDATE_ERRORS);
-            return -12;
+            return FirmwareResult::too_many_errors;
         }
-        if (int rc = answer_failure(answer, line_number); rc != 0) return rc;
+        if (FirmwareResult rc = answer_failure(answer, line_number); rc != FirmwareResult::ok) return rc;
         settle_line(port, line_number);
     }
 }
 
 // Sends every record line of fp and waits for the loader's answer to each; resends on
-// the answers that allow it. Returns 0 or the code of the step that failed.
-int send_records(const char* port, std::FILE* fp, std::uint32_t records)
+// the answers that allow it. Returns ok or the step that failed.
+FirmwareResult send_records(const char* port, std::FILE* fp, std::uint32_t records)
 {
     std::rewind(fp);
     Transfer transfer;
@@ -250,31 +251,32 @@ int send_records(const char* port, std::FILE* fp, std::uint32_t records)
         if (len == 0 || text[0] != ':') continue;
         std::memcpy(line, text, static_cast<std::size_t>(len));
         line[len] = '\r';
-        if (int rc = send_record_line(port, line, len, line_number, transfer); rc != 0) return rc;
+        FirmwareResult rc = send_record_line(port, line, len, line_number, transfer);
+        if (rc != FirmwareResult::ok) return rc;
     }
     // A read error must not pass for the end of the file: the device would be left with
     // part of its firmware and told nothing.
     if (reader.failed()) {
         out_printf("\n\a\aError: Firmware file could not be read after line %lu!\n", line_number);
-        return -15;
+        return FirmwareResult::file_read_failed;
     }
     out_puts("\n");
-    return 0;
+    return FirmwareResult::ok;
 }
 
-// Interrupts whatever the running firmware is doing and throws away its chatter. 0 or -7.
-int interrupt_firmware(const char* port)
+// Interrupts whatever the running firmware is doing and throws away its chatter. ok or write_failed.
+FirmwareResult interrupt_firmware(const char* port)
 {
     static constexpr unsigned char interrupt[] = {ETX, '\n'};
     if (write_port(port, interrupt, sizeof interrupt) <= 0) {
         out_printf("\n\a\aError: wrote interrupt character, got error on port %s\n", port);
-        return -7;
+        return FirmwareResult::write_failed;
     }
     unsigned char drain[1024];
     for (int i = 0; i < MAX_DRAIN_READS && read_port(port, drain, sizeof drain, 100) > 0; ++i) {
     }
     purge_port();
-    return 0;
+    return FirmwareResult::ok;
 }
 
 // The user's last chance to make sure the power will stay on.
@@ -294,13 +296,13 @@ void warn_and_wait_for_enter()
 }
 
 // Restarts the device into its loader, which only talks at LOADER_BAUD, and opens the port
-// again at that rate. 0, -7 with the port open, or -5 with it closed.
-int reset_into_loader(const char* port, const FirmwareSession& session)
+// again at that rate. ok, write_failed with the port open, or port_not_opened with it closed.
+FirmwareResult reset_into_loader(const char* port, const FirmwareSession& session)
 {
     static constexpr char reset[] = "reset\n";
     if (write_port(port, reset, sizeof reset - 1) <= 0) {
         out_printf("\n\a\aError: wrote reset command, got error on port %s\n", port);
-        return -7;
+        return FirmwareResult::write_failed;
     }
     unsigned char echo[32];
     read_port(port, echo, sizeof echo, 50);
@@ -308,58 +310,58 @@ int reset_into_loader(const char* port, const FirmwareSession& session)
     session.opening(port, LOADER_BAUD);
     if (open_port(port, LOADER_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
-        return -5;
+        return FirmwareResult::port_not_opened;
     }
-    return 0;
+    return FirmwareResult::ok;
 }
 
-// The loader's prompt, the DAZIVURA sync and the identifier. 0 or the failed step's code.
-int greet_loader(const char* port)
+// The loader's prompt, the DAZIVURA sync and the identifier. ok or the failed step.
+FirmwareResult greet_loader(const char* port)
 {
     // The loader announces itself with ENQ.
     Reply prompt = read_reply(port, 20000, 100);
     if (std::memchr(prompt.bytes, ENQ, static_cast<std::size_t>(prompt.first + prompt.second)) == nullptr) {
         out_puts("\n\a\aError: did not receive the Orvandelle Firmware prompt!\n");
         print_received_bytes(prompt);
-        return -6;
+        return FirmwareResult::no_loader_prompt;
     }
 
     // SYN must be answered with ACK.
     static constexpr unsigned char sync[] = {SYN};
     if (write_port(port, sync, sizeof sync) <= 0) {
         out_printf("\n\a\aError: wrote DAZIVURA sync character, got error on port %s\n", port);
-        return -7;
+        return FirmwareResult::write_failed;
     }
     Reply synced = read_reply(port, 20000, 30);
     if (!reply_holds(synced, ACK)) {
         out_puts("\n\a\aError: did not synchronize with the Orvandelle!\n");
         print_reply_positions(synced);
-        return -8;
+        return FirmwareResult::no_sync;
     }
     out_printf("\a\nConnected at %ld\n", static_cast<long>(LOADER_BAUD));
 
     // The identifier goes out as its nine bytes alone, and must be acknowledged.
     if (write_port(port, LOADER_ID, LOADER_ID_LENGTH) <= 0) {
         out_printf("\n\a\aError: wrote %s identifier, got error on port %s\n", LOADER_ID, port);
-        return -9;
+        return FirmwareResult::id_not_written;
     }
     Reply identified = read_reply(port, 5000, 200);
     if (!reply_holds(identified, ACK)) {
         out_printf("\n\a\aError: did not receive %s identifier acknowledgement!\n", LOADER_ID_NAME);
         print_reply_positions(identified);
-        return -10;
+        return FirmwareResult::id_not_acknowledged;
     }
-    return 0;
+    return FirmwareResult::ok;
 }
 
 // Steps from the interrupt at the running firmware's rate to the identified loader at
-// its own. Returns 0 with the port open at LOADER_BAUD, -5 with the port closed, or the
-// code of the failed step with the port open.
-int start_loader(const char* port, const FirmwareSession& session)
+// its own. Returns ok with the port open at LOADER_BAUD, port_not_opened with the port
+// closed, or the failed step with the port open.
+FirmwareResult start_loader(const char* port, const FirmwareSession& session)
 {
-    if (int rc = interrupt_firmware(port); rc != 0) return rc;
+    if (FirmwareResult rc = interrupt_firmware(port); rc != FirmwareResult::ok) return rc;
     warn_and_wait_for_enter();
-    if (int rc = reset_into_loader(port, session); rc != 0) return rc;
+    if (FirmwareResult rc = reset_into_loader(port, session); rc != FirmwareResult::ok) return rc;
     return greet_loader(port);
 }
 
@@ -398,20 +400,20 @@ void firmware_progress(std::time_t start, std::uint32_t acked, std::uint32_t rec
     out_puts(text);
 }
 
-int firmware(const char* port, const char* file_name, const FirmwareSession& session)
+FirmwareResult firmware(const char* port, const char* file_name, const FirmwareSession& session)
 {
     if (port == nullptr) {
         out_puts("firmware: Error: param port is invalid\n");
-        return -1;
+        return FirmwareResult::no_port_or_file;
     }
     if (file_name == nullptr) {
         out_puts("firmware: Error: param filename is invalid\n");
-        return -1;
+        return FirmwareResult::no_port_or_file;
     }
     std::FILE* fp = open_text_file(file_name);
     if (fp == nullptr) {
         out_printf("\a\aError: cannot open %s\n", file_name);
-        return -2;
+        return FirmwareResult::file_not_opened;
     }
 
     // The whole file is checked before the device is touched.
@@ -419,22 +421,22 @@ int firmware(const char* port, const char* file_name, const FirmwareSession& ses
     if (records < 1) {
         out_puts("\a\aError: Firmware file has some kind of error!\n");
         std::fclose(fp);
-        return -4;
+        return FirmwareResult::file_invalid;
     }
 
     session.opening(port, RESET_BAUD);
     if (open_port(port, RESET_BAUD) != 0) {
         out_printf("\a\aError: could not open COM port %s\n", port);
         std::fclose(fp);
-        return -5;
+        return FirmwareResult::port_not_opened;
     }
 
-    int result = start_loader(port, session);
-    if (result == -5) {
+    FirmwareResult result = start_loader(port, session);
+    if (result == FirmwareResult::port_not_opened) {
         std::fclose(fp);
         return result;
     }
-    if (result == 0) {
+    if (result == FirmwareResult::ok) {
         out_puts("\n\n");
         result = send_records(port, fp, static_cast<std::uint32_t>(records));
     }
@@ -443,7 +445,7 @@ int firmware(const char* port, const char* file_name, const FirmwareSession& ses
     return result;
 }
 
-int firmware_command(const char* port, const char* file_name, const FirmwareSession& session)
+FirmwareResult firmware_command(const char* port, const char* file_name, const FirmwareSession& session)
 {
     out_puts("\a\aWARNING! This will alter the Orvandelle firmware!\n"
              "Do you want to continue (n or y)? [n]: ");
@@ -452,10 +454,10 @@ int firmware_command(const char* port, const char* file_name, const FirmwareSess
     if (n < 0) out_puts("\n");
     if (n < 1 || (answer[0] != 'y' && answer[0] != 'Y')) {
         out_puts("Orvandelle Firmware will NOT be updated!\n");
-        return 1;
+        return FirmwareResult::declined;
     }
-    int rc = firmware(port, file_name, session);
-    if (rc == 0)
+    FirmwareResult rc = firmware(port, file_name, session);
+    if (rc == FirmwareResult::ok)
         out_puts("\a\aFirmware update succeeded!\n\n"
                  "Don't forget to Configure Operating Parameters, Process Rules\n"
                  "and Download these to the Orvandelle!\n");

@@ -15,19 +15,36 @@ struct FirmwareSession {
     void (*end)();
 };
 
+// How an update ended: ok, or the step that failed. The values are the codes the update
+// has always had (there is no -3); each comment says whose fault the failure is.
+enum class FirmwareResult : int {
+    ok = 0,
+    declined = 1,                // the operator's choice: the question was answered no
+    no_port_or_file = -1,        // the caller's: no port or no file name was passed
+    file_not_opened = -2,        // the operator's: the file is missing or cannot be opened
+    file_invalid = -4,           // the file's: a record line failed verification
+    port_not_opened = -5,        // the port's: it is missing, in use or refused the rate
+    no_loader_prompt = -6,       // the device's: no loader announced itself after the reset
+    write_failed = -7,           // the port's: the interrupt, the reset or the sync was not written
+    no_sync = -8,                // the device's: the loader did not acknowledge the sync
+    id_not_written = -9,         // the port's: the identifier was not written
+    id_not_acknowledged = -10,   // the device's: the loader did not acknowledge the identifier
+    record_not_written = -11,    // the port's: a record line was not written
+    too_many_errors = -12,       // the line's or the device's: too many failed answers in one file
+    loader_fatal = -13,          // the device's: the loader reported a fatal error
+    loader_buffer_full = -14,    // the device's: the loader's buffer ran full
+    file_read_failed = -15,      // the file's (or its disk's): reading it again during the transfer failed
+};
+
 // The firmware command after the command loop has checked its arguments: the
-// confirmation, the update and its closing message. 0 after a complete update, 1 when the
-// question was answered no, else the failed step of firmware.
-int firmware_command(const char* port, const char* file_name, const FirmwareSession& session);
+// confirmation, the update and its closing message. ok after a complete update, declined
+// when the question was answered no, else the failed step of firmware.
+FirmwareResult firmware_command(const char* port, const char* file_name, const FirmwareSession& session);
 
 // The update itself: verifies the file, resets the device into its loader on port ("COM<n>"
-// or a device path), sends every record line and closes the port. 0 on success, otherwise
-// the negative code of the failed step (-1 no file name, -2 file not opened, -4 verification, -5 port not
-// opened, -6 no loader prompt, -7 interrupt, reset or sync not written, -8 no sync, -9
-// identifier not written, -10 identifier not acknowledged, -11 record line not written,
-// -12 too many failed answers, -13 loader fatal error, -14 loader buffer full, -15 the
-// file could not be read again during the transfer).
-int firmware(const char* port, const char* file_name, const FirmwareSession& session);
+// or a device path), sends every record line and closes the port. ok on success, otherwise
+// the step that failed.
+FirmwareResult firmware(const char* port, const char* file_name, const FirmwareSession& session);
 
 // Room for the progress text: 21 characters of figures, a bar of up to 59 and a NUL.
 constexpr std::size_t PROGRESS_TEXT_SIZE = 81;

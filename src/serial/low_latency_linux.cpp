@@ -53,12 +53,12 @@ void low_latency_request(int fd)
         trace_note("low latency: not offered: " + reason(errno));
         return;
     }
-    if ((settings.flags & ASYNC_LOW_LATENCY) != 0) {
+    if ((settings.flags & LOW_LATENCY_FLAG) != 0) {
         trace_note("low latency: already on");
         return;
     }
     serial_struct wanted = settings;
-    wanted.flags |= ASYNC_LOW_LATENCY;
+    wanted.flags |= LOW_LATENCY_FLAG;
     if (serial_settings_calls.set(fd, &wanted) != 0) {
         int code = errno;
         // A driver may have taken part of the settings before it refused the rest: what it

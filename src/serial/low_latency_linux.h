@@ -16,4 +16,7 @@ struct SerialSettingsCalls {
 // The calls in use; the defaults make the ioctls.
 extern SerialSettingsCalls serial_settings_calls;
 
+// The flag as the type of serial_struct's flags field (the kernel header spells it unsigned).
+constexpr int LOW_LATENCY_FLAG = static_cast<int>(ASYNC_LOW_LATENCY);
+
 }  // namespace orvhost

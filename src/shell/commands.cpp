@@ -147,7 +147,7 @@ Outcome run_firmware(Tokenizer& tok)
     }
     char file_name[256];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    return outcome_of(firmware_command(port, file_name, firmware_session) == 0);
+    return outcome_of(firmware_command(port, file_name, firmware_session) == FirmwareResult::ok);
 }
 
 // True when the session is as the command's row asks; else the row's refusal is printed.
@@ -213,7 +213,7 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
             return outcome_of(serial_test(arg) == 0);
         }
     case CMD_DOWNLOAD:
-        return outcome_of(download_command(DownloadSession{session_port(), session_end}) == 0);
+        return outcome_of(download_command(DownloadSession{session_port(), session_end}) == DownloadResult::ok);
     case CMD_FIRMWARE:
         return run_firmware(tok);
     case CMD_REPEAT:

@@ -18,6 +18,7 @@
 #include "config/config_parser.h"
 #include "config/config_record.h"
 #include "console/console.h"
+#include "support/temp_dir.h"
 #include "record_text.h"
 
 namespace orvhost {
@@ -50,17 +51,11 @@ protected:
     {
         reset_config();
         config_processed = 0;
-        char tmpl[] = "/tmp/orvhost-config-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string write(const std::string& bytes, const std::string& name = "test.cfg")
     {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return dir_.write(name, bytes);
     }
 
     static Outcome run(const char* path)
@@ -89,7 +84,7 @@ protected:
         }
     }
 
-    std::string dir_;
+    testsupport::TempDir dir_{"config"};
 };
 
 }  // namespace
@@ -358,11 +353,11 @@ TEST_F(ConfProcess, EachFileStartsFromTheDefaultsAndTheLastLineOfAKeywordWins)
 
 TEST_F(ConfProcess, FilesThatCannotBeReadChangeNothing)
 {
-    std::filesystem::create_directory(dir_ + "/a directory.cfg");
+    std::filesystem::create_directory(dir_.file("a directory.cfg"));
     const std::vector<std::string> names = {
-        dir_ + "/missing.cfg",
-        dir_ + "/a directory.cfg",  // opens on POSIX, but every read fails
-        dir_ + "/100%s%n%d.cfg",
+        dir_.file("missing.cfg"),
+        dir_.file("a directory.cfg"),  // opens on POSIX, but every read fails
+        dir_.file("100%s%n%d.cfg"),
         "",
     };
     for (const std::string& name : names) {

@@ -1,13 +1,11 @@
 // The configure and dconfigure commands, run through the real orvhost.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,15 +28,13 @@ testsupport::RunResult run_orvhost(const std::string& input)
 
 TEST(ConfigureCommand, ReportsFailedFilesThenLoadsAndDisplaysAGoodOne)
 {
-    char tmpl[] = "/tmp/orvhost-configure-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/bad.cfg") << "call ab1\nssid 16\n";
-    std::ofstream(dir + "/good.cfg") << "call ab1\nnsr yes\ndigipath wide1-1\n";
+    const testsupport::TempDir folder("configure");
+    const std::string dir = folder.path();
+    folder.write("bad.cfg", "call ab1\nssid 16\n");
+    folder.write("good.cfg", "call ab1\nnsr yes\ndigipath wide1-1\n");
 
     testsupport::RunResult r = run_orvhost("configure " + dir + "/bad.cfg\nconfigure " + dir +
                                            "/none.cfg\nconfigure " + dir + "/good.cfg\ndconfigure\nexit\n");
-    std::filesystem::remove_all(dir);
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.out),

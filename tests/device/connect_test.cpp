@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"v1_9", {"--version", "1.9"}, too_old("1.9")},
                       VersionCase{"version_before_name", {"--version-first"}, no_version},
                       VersionCase{"nul_bytes_in_answer", {"--nul"}, "\aConnected at 9600\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(Connect, AnswerWithoutTheNameIsDumpedExactly)
 {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/device.h"
 #include "support/hex_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -87,23 +87,16 @@ TEST(DevicePath, ComPortThatDoesNotOpenNamesItsDevice)
 TEST(DevicePath, FirmwareUpdateByPath)
 {
     ONLY_ON_POSIX();
-    char pattern[] = "/tmp/orvpath-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern, file = dir + "/fw.hex", image = dir + "/image.hex";
+    const testsupport::TempDir dir("path");
     std::vector<std::string> records = {testsupport::hex_record("0400000011223344"), ":00000001FF"};
-    {
-        std::ofstream out(file);
-        for (const auto& r : records) out << r << "\n";
-    }
+    std::string file = dir.write("fw.hex", testsupport::joined(records)), image = dir.file("image.hex");
     testsupport::DeviceSession s({"--image", image}, 1, {{"ORVHOST_COM1", "/nonexistent/orvsim-port"}});
     s.type("firmware " + s.sim().slave_path() + " " + file + "\ny\n\n");
     DeviceRun run = s.finish();
     EXPECT_NE(run.host.out.find("Firmware update succeeded!"), std::string::npos) << run.host.out;
     std::ifstream in(image);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, records[0] + "\n" + records[1] + "\n");
-    for (const std::string& leaf : {file, image}) ::unlink(leaf.c_str());
-    ::rmdir(dir.c_str());
+    EXPECT_EQ(kept, testsupport::joined(records));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ bool compile(const Fixture& config, const Fixture& rules, Compiled& out)
     if (conf_process(config.path().c_str()) != 0 || rules_process(rules.path().c_str()) != 0) return false;
     const ConfigRecord image = config_wire_image();
     out.config = bytes_of(&image, sizeof image);
-    out.rules = bytes_of(rule_block(), rules_count * 28u);
+    out.rules = bytes_of(rule_block(), static_cast<std::size_t>(rules_count) * 28u);
     return true;
 }
 

@@ -8,16 +8,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/device.h"
 #include "support/download_texts.h"
 #include "support/hex_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using testsupport::DeviceRun;
+using testsupport::joined;
 
 const std::string fw_succeeded = "\a\aFirmware update succeeded!\n";
 const std::string fw_failed = "Error: Firmware update failed!\n\tTry again!\n";
@@ -42,13 +43,6 @@ std::vector<std::string> image(int data_records)
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& records)
-{
-    std::string text;
-    for (const auto& r : records) text += r + "\n";
-    return text;
-}
-
 // True when every piece occurs in text, each after the one before it.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& pieces)
 {
@@ -71,20 +65,7 @@ std::size_t count_of(const std::string& text, const std::string& piece)
 
 class Recovery : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orvrecover-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        firmware_path_ = dir_ + "/fw.hex";
-        image_path_ = dir_ + "/received.hex";
-        write_firmware(image(6));
-    }
-    void TearDown() override
-    {
-        for (const auto& path : {firmware_path_, image_path_}) ::unlink(path.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { write_firmware(image(6)); }
 
     void write_firmware(const std::vector<std::string>& records)
     {
@@ -101,15 +82,10 @@ protected:
         return options;
     }
 
-    std::string received_image() const
-    {
-        std::ifstream in(image_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string received_image() const { return dir_.read("received.hex"); }
 
-    std::string dir_, firmware_path_, image_path_;
+    testsupport::TempDir dir_{"recovery"};
+    std::string firmware_path_ = dir_.file("fw.hex"), image_path_ = dir_.file("received.hex");
     std::vector<std::string> records_;
 };
 

@@ -7,11 +7,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/device.h"
 #include "support/hex_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -55,50 +55,27 @@ std::vector<std::string> image_records(int records)
 
 class Firmware : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orvfw-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        image_path_ = dir_ + "/received.hex";
-    }
-    void TearDown() override
-    {
-        for (const char* leaf : {"/fw.hex", "/received.hex"}) ::unlink((dir_ + leaf).c_str());
-        ::rmdir(dir_.c_str());
-    }
-
     // Writes the firmware file (a comment line, then the records) and runs the update;
     // "disconnect" afterwards shows that no device connection was left open.
     DeviceRun update(const std::vector<std::string>& records, std::vector<std::string> sim_options = {},
                      const std::string& enter_line = "\n")
     {
-        std::string text = "; test image\n";
-        for (const auto& r : records) text += r + "\n";
-        return update_file(text, std::move(sim_options), enter_line);
+        return update_file("; test image\n" + testsupport::joined(records), std::move(sim_options), enter_line);
     }
 
     // The same with the whole firmware file given as its bytes.
     DeviceRun update_file(const std::string& bytes, std::vector<std::string> sim_options = {},
                           const std::string& enter_line = "\n")
     {
-        std::string path = dir_ + "/fw.hex";
-        std::ofstream file(path, std::ios::binary);
-        file << bytes;
-        file.close();
+        std::string path = dir_.write("fw.hex", bytes);
         sim_options.insert(sim_options.end(), {"--image", image_path_});
         return testsupport::run_device(sim_options, "firmware 1 " + path + "\ny\n" + enter_line + "disconnect\n");
     }
 
-    std::string received_image() const
-    {
-        std::ifstream in(image_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string received_image() const { return dir_.read("received.hex"); }
 
-    std::string dir_, image_path_;
+    testsupport::TempDir dir_{"firmware"};
+    std::string image_path_ = dir_.file("received.hex");
 };
 
 // The console from the first prompt on.
@@ -285,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                        resend("timed out", 3) + resend("timed out", 3) + resend("timed out", 3) +
                        resend("timed out", 3) + resend("timed out", 3) + resend("timed out", 3) + too_many,
                    false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(Firmware, ChatterBeforeTheInterruptIsDrainedAway)
 {

@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include "support/device.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 TEST(Harness, MapsThePortByEnvironmentAndWineLink)
 {
-    char folder[] = "/tmp/orvsim-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string prefix = folder;
+    const testsupport::TempDir folder("prefix");
+    const std::string& prefix = folder.path();
     const char* saved = std::getenv("ORVHOST_TEST_WINEPREFIX");
     std::string saved_value = saved != nullptr ? saved : "";
     setenv("ORVHOST_TEST_WINEPREFIX", prefix.c_str(), 1);
@@ -35,10 +35,7 @@ TEST(Harness, MapsThePortByEnvironmentAndWineLink)
         char target[PATH_MAX] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
         EXPECT_EQ(std::string(target), sim.slave_path());
-        unlink(link.c_str());
-        rmdir((prefix + "/dosdevices").c_str());
     }
-    rmdir(prefix.c_str());
     if (saved != nullptr)
         setenv("ORVHOST_TEST_WINEPREFIX", saved_value.c_str(), 1);
     else

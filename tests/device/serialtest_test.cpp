@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n\a\aError: serialtest mismatch character 0x41, got 0xc1\n"},
         EchoFault{"echo_stops_in_second_iteration", {"--echo-stop", "70"},
                   ".\n\a\aError: did not receive the serialtest response on port COM1!\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(SerialTest, MissingOpeningAnswerIsDumped)
 {

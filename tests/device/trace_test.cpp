@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/device.h"
 #include "support/hex_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -79,22 +79,16 @@ Stream sim_stream(const testsupport::SimLog& log, bool received)
 std::size_t count_starting(const std::vector<std::string>& events, const std::string& prefix)
 {
     std::size_t n = 0;
-    for (const std::string& e : events) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const std::string& e : events) if (e.rfind(prefix, 0) == 0) ++n;
     return n;
 }
 
 TEST(WireTrace, MatchesWhatTheDeviceLoggedThroughConnectDownloadAndFirmware)
 {
-    char pattern[] = "/tmp/orvtrace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    std::string trace = dir + "/wire.trace", firmware = dir + "/fw.hex";
+    const testsupport::TempDir dir("trace");
     std::vector<std::string> records = {testsupport::hex_record("020000040001"),
                                         testsupport::hex_record("0400000011223344"), ":00000001FF"};
-    {
-        std::ofstream out(firmware);
-        for (const auto& r : records) out << r << "\n";
-    }
+    std::string trace = dir.file("wire.trace"), firmware = dir.write("fw.hex", testsupport::joined(records));
 
     testsupport::DeviceSession session({}, 1, {{"ORVHOST_TRACE", trace}});
     session.type("connect 1 19200\ndownload\ny\ny\nfirmware 1 " + firmware + "\ny\n\n");
@@ -138,10 +132,6 @@ TEST(WireTrace, MatchesWhatTheDeviceLoggedThroughConnectDownloadAndFirmware)
     // The loader phase runs at its own rate, after a close and a reopen.
     EXPECT_EQ(count_starting(events, "open COM1 "), 3u);
     EXPECT_GE(count_starting(events, "close"), 3u);
-
-    ::unlink(trace.c_str());
-    ::unlink(firmware.c_str());
-    ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Bytes payload(const Bytes& pkt)
     return {pkt.begin() + 2, pkt.end() - 2};
 }
 
-int last_result = 0;  // what the last run_download returned, for the script statuses
+DownloadResult last_result = DownloadResult::ok;  // what the last run_download returned
 
 // Runs the download command with the given console input; returns what it printed.
 std::string run_download(const std::string& input)
@@ -80,7 +80,7 @@ TEST_F(Download, SendsCommandThenConfigurationThenEmptyRulesThenFinish)
     ASSERT_EQ(pkts.size(), 6u);
     EXPECT_EQ(pkts[0], conf_command);
     Bytes config;
-    for (int i = 1; i <= 3; ++i) {
+    for (std::size_t i = 1; i <= 3; ++i) {
         EXPECT_EQ(crc16(0xFFFF, pkts[i].data(), pkts[i].size()), 0);
         Bytes p = payload(pkts[i]);
         config.insert(config.end(), p.begin(), p.end());
@@ -176,7 +176,7 @@ TEST_F(Download, QuestionsAboutUnprocessedFiles)
         EXPECT_EQ(run_download(c.input), c.output);
         EXPECT_EQ(fake::port.writes.empty(), !c.proceeds);
         EXPECT_EQ(fake::session_open, !c.proceeds);
-        EXPECT_EQ(last_result == 0, c.proceeds);
+        EXPECT_EQ(last_result == DownloadResult::ok, c.proceeds);
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(Download, FailuresAreReportedInLayers)
         EXPECT_EQ(run_download(""), c.output);
         EXPECT_EQ(fake::packets_after_command().size(), c.packets);
         EXPECT_FALSE(fake::session_open);
-        EXPECT_LT(last_result, 0);
+        EXPECT_LT(static_cast<int>(last_result), 0);
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(Download, UnwrittenCommandKeepsTheConnection)
     EXPECT_TRUE(fake::port.writes.empty());
     EXPECT_TRUE(fake::port.reads.empty());
     EXPECT_TRUE(fake::session_open);
-    EXPECT_NE(last_result, 0);
+    EXPECT_EQ(last_result, DownloadResult::download_not_written);
 }
 
 }  // namespace orvhost

@@ -3,6 +3,7 @@
 #include "download/packets.h"
 #include "fake_port.h"
 #include "serial/trace.h"
+#include "support/temp_dir.h"
 
 #include <climits>
 #include <cstdint>
@@ -34,7 +35,7 @@ Bytes conf_command_unframed()
 {
     Bytes pkt(21, 0);
     const char* text = "conf";
-    for (int i = 0; i < 4; ++i) pkt[2 + i] = static_cast<std::uint8_t>(text[i]);
+    for (std::size_t i = 0; i < 4; ++i) pkt[2 + i] = static_cast<std::uint8_t>(text[i]);
     pkt[14] = '1';
     pkt[15] = '7';
     pkt[16] = '8';
@@ -105,9 +106,8 @@ TEST_F(Packets, AnswersDecideResultAndRetransmissions)
 // payload, the CRC checked against the packet, and what the device answered.
 TEST_F(Packets, TraceDecodesEachTransmissionWithItsAnswer)
 {
-    char dir[] = "/tmp/orvpkt-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/trace";
+    const testsupport::TempDir dir("packets");
+    const std::string path = dir.file("trace");
     ASSERT_EQ(trace_start(path.c_str()), 0);
     const std::string decoded = "download packet: length 21, payload 17: 63 6f 6e 66 00 00 00 00 00 00 00 00 31 37 "
                                 "38 00 00 \"conf\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00178\\x00\\x00\", CRC 0x4fed correct, ";
@@ -132,8 +132,6 @@ TEST_F(Packets, TraceDecodesEachTransmissionWithItsAnswer)
     for (std::string line; std::getline(in, line);) notes.push_back(line.substr(11));
     EXPECT_EQ(notes, (std::vector<std::string>{"trace orvhost", decoded + "NAK", decoded + "ACK",
                                                decoded + "answer 0x41", decoded + "no answer", "trace end"}));
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 // A negative length must be refused like a short one: taken as unsigned it would pass and

@@ -2,12 +2,12 @@
 // device is needed: the confirmation and the files that must never reach the port.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,20 +18,7 @@ const std::string failed = "Error: Firmware update failed!\n\tTry again!\n";
 
 class FirmwareCommand : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = testing::TempDir() + "orvfwXXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string file(const std::string& name, const std::string& bytes)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    std::string file(const std::string& name, const std::string& bytes) { return temp_.write(name, bytes); }
 
     // What the program prints from the first prompt on, for the given typed lines. COM1
     // points to a path that does not exist, so an attempt to open it would show.
@@ -45,7 +32,8 @@ protected:
         return prompt == std::string::npos ? out : out.substr(prompt + 9);
     }
 
-    std::string dir_;
+    testsupport::TempDir temp_{"firmware"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(FirmwareCommand, OnlyYesGoesOn)

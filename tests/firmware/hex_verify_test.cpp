@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyFile", "", -7, "\a\aError: Firmware file is empty!\n"},
         Case{"NoRecordLines", "; nothing\n\n", -7, "\a\aError: Firmware file is empty!\n"},
         Case{"BinaryBytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), -7, "\a\aError: Firmware file is empty!\n"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 TEST(InHexVerify, NullFileIsRefused)
 {

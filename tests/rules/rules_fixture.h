@@ -9,12 +9,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 #include "config/config_record.h"
 #include "console/console.h"
 #include "rules/rule_record.h"
 #include "rules/rules.h"
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
@@ -99,23 +99,11 @@ protected:
         reset_config();
         std::memset(rule_table, 0, sizeof rule_table);
         rules_processed = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvhost-rules-") + info->name() + "-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string write_file(const std::string& bytes, const std::string& name = "test.rul")
     {
-        std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return temp_.write(name, bytes);
     }
 
     // Runs the parser on a file holding bytes; returns its result, output in out.
@@ -129,7 +117,8 @@ protected:
         return rc;
     }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir temp_{"rules"};
+    std::filesystem::path dir_{temp_.path()};
 };
 
 }  // namespace rules_test

@@ -13,17 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "pty_port.h"
 #include "serial/low_latency_linux.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
 namespace {
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // A driver with serial settings. Failures are errno values, 0 for none.
 struct FakeDriver {
@@ -77,10 +76,6 @@ protected:
         driver.settings.xmit_fifo_size = 16;
         saved_ = serial_settings_calls;
         serial_settings_calls = {fake_get, fake_set};
-        char dir[] = "/tmp/orvhost-lowlat-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        trace_path_ = dir_ + "/trace";
         ASSERT_EQ(trace_start(trace_path_.c_str()), 0);
     }
     void TearDown() override
@@ -88,8 +83,6 @@ protected:
         close_port();
         trace_stop();
         serial_settings_calls = saved_;
-        std::remove(trace_path_.c_str());
-        rmdir(dir_.c_str());
         PtyPortTest::TearDown();
     }
 
@@ -97,10 +90,10 @@ protected:
     // returns what the console showed.
     std::string open_and_close(std::vector<std::int32_t> rates = {9600})
     {
-        CaptureStdout();
+        CapturedOutput console;
         for (std::int32_t rate : rates) EXPECT_EQ(open_port("COM7", rate), 0);
         close_port();
-        return GetCapturedStdout();
+        return console.text();
     }
 
     // The trace's low-latency lines and the closes, in order.
@@ -117,7 +110,8 @@ protected:
     }
 
     SerialSettingsCalls saved_{};
-    std::string dir_, trace_path_;
+    testsupport::TempDir dir_{"low-latency"};
+    std::string trace_path_ = dir_.file("trace");
 };
 
 TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
@@ -126,8 +120,8 @@ TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
     // Each open asks for it with the driver's other flags kept; each close puts back what
     // the open found. Without the put-back before the reopen, the second open would find
     // low latency on, and the driver would keep it for good.
-    EXPECT_EQ(driver.set_flags, (std::vector<int>{OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS,
-                                                  OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS}));
+    EXPECT_EQ(driver.set_flags, (std::vector<int>{OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS,
+                                                  OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS}));
     EXPECT_EQ(driver.settings.flags, OTHER_FLAGS);
     EXPECT_EQ(driver.settings.xmit_fifo_size, 16);
     EXPECT_EQ(trace_story(), (std::vector<std::string>{"low latency: on", "low latency: settings put back", "close",
@@ -136,7 +130,7 @@ TEST_F(LowLatency, SetAtOpenAndPutBackAtCloseAndBeforeEachReopen)
 
 TEST_F(LowLatency, AlreadyOnIsLeftAlone)
 {
-    driver.settings.flags |= ASYNC_LOW_LATENCY;
+    driver.settings.flags |= LOW_LATENCY_FLAG;
     EXPECT_EQ(open_and_close(), "");
     EXPECT_TRUE(driver.set_flags.empty());
     EXPECT_EQ(trace_story(), (std::vector<std::string>{"low latency: already on", "close"}));
@@ -160,13 +154,13 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
          0,
          EPERM,
          false,
-         {OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS},
+         {OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS},
          "low latency: refused: Operation not permitted; putting the settings back failed: Operation not permitted"},
         {"failed half-way",
          0,
          EIO,
          true,
-         {OTHER_FLAGS | ASYNC_LOW_LATENCY, OTHER_FLAGS},
+         {OTHER_FLAGS | LOW_LATENCY_FLAG, OTHER_FLAGS},
          "low latency: refused: Input/output error; putting the settings back failed: Input/output error"},
     };
     for (const Case& c : cases) {
@@ -177,13 +171,13 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
         driver.set_error = c.set_error;
         driver.set_takes_effect_before_failing = c.half_way;
         ASSERT_EQ(trace_start(trace_path_.c_str()), 0);
-        CaptureStdout();
+        CapturedOutput console;
         ASSERT_EQ(open_port("COM7", 9600), 0);
         EXPECT_EQ(write_port("COM7", "x", 1), 1);
         close_port();
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(console.text(), "");
         EXPECT_EQ(driver.set_flags, c.set_flags);
-        EXPECT_EQ(driver.settings.flags & ASYNC_LOW_LATENCY, 0);
+        EXPECT_EQ(driver.settings.flags & LOW_LATENCY_FLAG, 0);
         EXPECT_EQ(trace_story(), (std::vector<std::string>{c.traced, "close"}));
     }
 }
@@ -192,18 +186,18 @@ TEST_F(LowLatency, FailuresLeaveTheDriverAsItWasAndThePortUsable)
 // and forgets the settings, so the next port's close does not write them into a stranger.
 TEST_F(LowLatency, AdapterGoneBeforeCloseStillCloses)
 {
-    CaptureStdout();
+    CapturedOutput console;
     ASSERT_EQ(open_port("COM7", 9600), 0);
     driver.set_error = ENODEV;
     close_port();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_EQ(trace_story(), (std::vector<std::string>{
                                  "low latency: on", "low latency: putting the settings back failed: No such device",
                                  "close"}));
     // Nothing is left to put back at the next open's close.
     driver = FakeDriver{};
     EXPECT_EQ(open_and_close(), "");
-    EXPECT_EQ(driver.set_flags, (std::vector<int>{ASYNC_LOW_LATENCY, 0}));
+    EXPECT_EQ(driver.set_flags, (std::vector<int>{LOW_LATENCY_FLAG, 0}));
 }
 
 // A program that ends with the port open (exit while connected) puts the settings back
@@ -213,7 +207,7 @@ TEST_F(LowLatency, ExitWithThePortOpenPutsTheSettingsBack)
     EXPECT_EXIT(
         {
             driver.say_on_stderr = true;
-            CaptureStdout();
+            CapturedOutput console;
             if (open_port("COM7", 9600) != 0) std::_Exit(2);
             std::exit(0);
         },

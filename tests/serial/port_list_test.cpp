@@ -10,6 +10,7 @@
 #include <string>
 
 #include "serial/port_list_posix.h"
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
@@ -33,9 +34,6 @@ class PortList : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvports-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::path sys = root_ / "sys", dev = root_ / "dev";
         // A built-in 16550A and a declared port where no UART answered.
         put(sys / "devices/pnp0/00:00/tty/ttyS0/type", "4\n");
@@ -64,7 +62,6 @@ protected:
         for (const char* node : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "tty0"}) put(dev / node, "");
         link(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "../../ttyUSB0");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     std::string listing(const std::vector<std::pair<int, std::string>>& mappings)
     {
@@ -78,7 +75,8 @@ protected:
         return result;
     }
 
-    fs::path root_;
+    testsupport::TempDir temp_{"ports"};
+    fs::path root_{temp_.path()};
 };
 
 const std::string ftdi_by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0";

@@ -16,6 +16,7 @@
 #include "pty_port.h"
 #include "serial/serial_port.h"
 #include "serial/trace.h"
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
@@ -41,22 +42,11 @@ std::vector<TraceLine> read_trace(const std::string& path)
 
 class Trace : public PtyPortTest {
 protected:
-    void SetUp() override
-    {
-        PtyPortTest::SetUp();
-        if (HasFatalFailure()) return;
-        char dir[] = "/tmp/orvhost-trace-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/trace";
-    }
     void TearDown() override
     {
         close_port();
         trace_stop();
         PtyPortTest::TearDown();
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
     }
     std::vector<std::string> events()
     {
@@ -65,7 +55,8 @@ protected:
         return texts;
     }
 
-    std::string dir_, path_;
+    testsupport::TempDir dir_{"trace"};
+    std::string path_ = dir_.file("trace");
 };
 
 TEST_F(Trace, EveryEventOnThePortGivesOneLineInOrder)

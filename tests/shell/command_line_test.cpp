@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,18 +39,8 @@ std::string session(const std::string& out)
 
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orvhost-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_;
+    testsupport::TempDir temp_{"cli"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutputAndExitZeroWithoutAPrompt)

@@ -36,7 +36,8 @@ ScriptedPort port;
 std::string printable(const std::string& bytes)
 {
     std::string out;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {

@@ -17,14 +17,6 @@ namespace testsupport {
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::vector<std::string> no_lines;
 
 }  // namespace
@@ -121,14 +113,8 @@ SimReport parse_sim_report(const std::string& text)
 
 Orvsim::Orvsim(const std::vector<std::string>& options)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvsim-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = name.data();
-    report_path_ = dir_ + "/report";
-    log_path_ = dir_ + "/log";
+    report_path_ = dir_.file("report");
+    log_path_ = dir_.file("log");
 
     // Scenarios test logic unless they ask for line time: the instant line keeps the suite
     // fast and leaves nothing to the load of the machine.
@@ -148,8 +134,6 @@ Orvsim::Orvsim(const std::vector<std::string>& options)
 Orvsim::~Orvsim()
 {
     if (process_ != nullptr) stop();
-    for (const char* leaf : {"/report", "/report.tmp", "/log"}) ::unlink((dir_ + leaf).c_str());
-    ::rmdir(dir_.c_str());
 }
 
 void Orvsim::map_port(int com, Env& env) const
@@ -165,7 +149,7 @@ void Orvsim::map_port(int com, Env& env) const
         throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
 }
 
-SimLog Orvsim::log() const { return parse_sim_log(read_file(log_path_)); }
+SimLog Orvsim::log() const { return parse_sim_log(dir_.read("log")); }
 
 SimReport Orvsim::report()
 {
@@ -188,7 +172,7 @@ SimReport Orvsim::report()
         while (inode() == before && !ended() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return parse_sim_report(read_file(report_path_));
+    return parse_sim_report(dir_.read("report"));
 }
 
 SimReport Orvsim::stop()
@@ -197,7 +181,7 @@ SimReport Orvsim::stop()
     ::kill(process_->pid(), SIGTERM);
     process_->finish(std::chrono::seconds(10));
     process_.reset();
-    final_report_ = parse_sim_report(read_file(report_path_));
+    final_report_ = parse_sim_report(dir_.read("report"));
     return final_report_;
 }
 

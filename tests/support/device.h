@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -79,11 +80,12 @@ public:
     // Ends orvsim (SIGTERM) and returns its final report.
     SimReport stop();
     bool running() const { return process_ != nullptr; }
-    const std::string& folder() const { return dir_; }
+    const std::string& folder() const { return dir_.path(); }
 
 private:
+    TempDir dir_{"orvsim"};  // made before orvsim starts, removed after it has ended
     std::unique_ptr<Process> process_;
-    std::string dir_, slave_, report_path_, log_path_;
+    std::string slave_, report_path_, log_path_;
     SimReport final_report_;
 };
 

@@ -146,7 +146,7 @@ void Process::close_stdin()
 
 // Moves whatever the child writes into out_, err_ and events_ until the deadline, or
 // (until_exit) until every pipe is closed, or (otherwise) after the first chunk arrives.
-void Process::pump(std::chrono::milliseconds limit, bool until_exit)
+void Process::pump(std::chrono::milliseconds limit, bool until_exit, bool err_counts)
 {
     auto deadline = Clock::now() + limit;
     int* fds[3] = {&out_fd_, &err_fd_, &event_fd_};
@@ -171,7 +171,7 @@ void Process::pump(std::chrono::milliseconds limit, bool until_exit)
             ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(n));
-                got = got || i != 1;
+                got = got || i != 1 || err_counts;
             } else if (n == 0 || errno != EINTR) {
                 close(polled[i].fd);
                 *fds[i] = -1;
@@ -213,13 +213,25 @@ std::vector<std::string> Process::read_events_until(const std::string& line, std
 
 const std::string& Process::read_until(const std::string& text, std::chrono::milliseconds limit)
 {
+    return read_stream_until(out_, out_fd_, text, limit);
+}
+
+const std::string& Process::read_err_until(const std::string& text, std::chrono::milliseconds limit)
+{
+    return read_stream_until(err_, err_fd_, text, limit);
+}
+
+// pump fills stream from fd and sets fd to -1 at its end.
+const std::string& Process::read_stream_until(const std::string& stream, const int& fd, const std::string& text,
+                                              std::chrono::milliseconds limit)
+{
     auto deadline = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos && out_fd_ >= 0) {
+    while (stream.find(text) == std::string::npos && fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        pump(left, false);
+        pump(left, false, &stream == &err_);
     }
-    return out_;
+    return stream;
 }
 
 std::string Process::read_line(std::chrono::milliseconds limit)

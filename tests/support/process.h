@@ -40,6 +40,8 @@ public:
     // Reads standard output until it holds the given text (or the time passes); returns
     // everything read so far from standard output.
     const std::string& read_until(const std::string& text, std::chrono::milliseconds limit);
+    // The same for standard error.
+    const std::string& read_err_until(const std::string& text, std::chrono::milliseconds limit);
     // One line of standard output (without its line feed), or "" when none came in time.
     std::string read_line(std::chrono::milliseconds limit);
 
@@ -57,7 +59,11 @@ public:
     const std::string& out() const { return out_; }
 
 private:
-    void pump(std::chrono::milliseconds limit, bool until_exit);
+    // Reads what comes until the time passes, the process ends (until_exit) or, without
+    // until_exit, standard output or the events (or standard error, with err_counts) got bytes.
+    void pump(std::chrono::milliseconds limit, bool until_exit, bool err_counts = false);
+    const std::string& read_stream_until(const std::string& stream, const int& fd, const std::string& text,
+                                         std::chrono::milliseconds limit);
     pid_t pid_ = -1;
     int in_ = -1, out_fd_ = -1, err_fd_ = -1, event_fd_ = -1;
     std::string out_, err_, events_;

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
@@ -106,21 +107,16 @@ TEST(LineInput, AByteOrderMarkIsSkippedAndAnyOtherStartIsKept)
 // Every file reader refuses a directory the same way, whatever the C library would do with it.
 TEST(OpenTextFile, RefusesDirectoriesAndMissingFilesAndOpensFiles)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvhost-open-text-file-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "sub.cfg");
-    const std::string file = (dir / "lines.txt").string();
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    std::fputs("one\n", out);
-    std::fclose(out);
+    const testsupport::TempDir dir("open-text-file");
+    std::filesystem::create_directories(dir.file("sub.cfg"));
+    const std::string file = dir.write("lines.txt", "one\n");
 
-    EXPECT_EQ(open_text_file((dir / "sub.cfg").string().c_str()), nullptr);
-    EXPECT_EQ(open_text_file((dir / "missing.txt").string().c_str()), nullptr);
+    EXPECT_EQ(open_text_file(dir.file("sub.cfg").c_str()), nullptr);
+    EXPECT_EQ(open_text_file(dir.file("missing.txt").c_str()), nullptr);
     std::FILE* in = open_text_file(file.c_str());
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(std::fgetc(in), 'o');
     std::fclose(in);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace orvhost

@@ -40,7 +40,8 @@ bool write_file(const std::string& path, const std::string& bytes)
 std::string escaped(const std::string& bytes)
 {
     std::string out;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         char buf[8];
         switch (c) {
         case '\n': out += "\\n\n"; break;

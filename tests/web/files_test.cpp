@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace orvhost {
 
@@ -18,12 +19,10 @@ class Folder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("orvhost-files-" + std::to_string(std::random_device{}()));
         dir_ = root_ / "work";
         fs::create_directories(dir_);
         write(root_ / "outside.cfg", "secret");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
     static std::string read(const fs::path& p)
@@ -33,7 +32,8 @@ protected:
     }
     std::string dir() const { return dir_.string(); }
 
-    fs::path root_, dir_;
+    testsupport::TempDir temp_{"files"};
+    fs::path root_{temp_.path()}, dir_;
 };
 
 TEST_F(Folder, ListsOnlyTheRegularFilesOfTheFolderItselfWithTheirKinds)

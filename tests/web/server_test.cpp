@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "http_client.h"
 #include "support/device.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 #include "web/request.h"
 
 namespace orvhost {
@@ -50,8 +50,6 @@ protected:
 
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("orvhost-web-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
         std::ofstream(dir_ / "site.cfg") << "call n0call\nssid 3\n";
         testsupport::Env env;
         sim_.map_port(1, env);
@@ -82,7 +80,6 @@ protected:
     void TearDown() override
     {
         if (host_) host_->kill_now();
-        fs::remove_all(dir_);
     }
 
     webtest::Response get(const std::string& target) { return webtest::request(port_, "GET", target, cookie_); }
@@ -107,9 +104,22 @@ protected:
         return body;
     }
 
+    // Waits until the state holds text; false when it never did.
+    bool state_shows(const std::string& text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (get("/api/state").body.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The folder is made before the host starts in it and goes after the host has ended.
+    testsupport::TempDir temp_{"web"};
+    fs::path dir_{temp_.path()};
     testsupport::Orvsim sim_;
     std::unique_ptr<testsupport::Process> host_;
-    fs::path dir_;
     unsigned port_ = 0;
     std::string token_, cookie_;
 };
@@ -276,10 +286,11 @@ TEST_F(WorkbenchSilentDownload, FirstCtrlCWaitsForTheDownloadASecondEndsAtOnce)
     ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
     idle_state();
     ASSERT_EQ(post("/api/download", "").status, 202);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(state_shows(R"("progress":{"kind":"download","done":)"));
 
     ::kill(host_->pid(), SIGINT);
-    std::this_thread::sleep_for(500ms);
+    const std::string waiting = "waiting for the download to end; press Ctrl-C again to stop at once";
+    ASSERT_NE(host_->read_err_until(waiting, 10s).find(waiting), std::string::npos);
     // Still serving, the download still running, and new operations refused.
     webtest::Response state = get("/api/state");
     EXPECT_NE(state.body.find(R"("busy":"download")"), std::string::npos) << state.body;
@@ -291,8 +302,7 @@ TEST_F(WorkbenchSilentDownload, FirstCtrlCWaitsForTheDownloadASecondEndsAtOnce)
     testsupport::RunResult end = host_->finish(15s);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // not the download's 25 s of retries
     EXPECT_EQ(end.status, 0);
-    EXPECT_NE(end.err.find("waiting for the download to end; press Ctrl-C again to stop at once"), std::string::npos)
-        << end.err;
+    EXPECT_NE(end.err.find(waiting), std::string::npos) << end.err;
     host_.reset();
 }
 
@@ -336,11 +346,12 @@ class WorkbenchFirmware : public Workbench {
 protected:
     WorkbenchFirmware() : Workbench({"--image", image_path()}) {}
     ~WorkbenchFirmware() override { fs::remove(image_path()); }
+    // orvsim starts before the fixture's own members exist, so the image has a folder for
+    // the whole run.
     static std::string image_path()
     {
-        static const std::string path =
-            (fs::temp_directory_path() / ("orvhost-web-image-" + std::to_string(std::random_device{}()))).string();
-        return path;
+        static const testsupport::TempDir images("web-image");
+        return images.file("received.hex");
     }
 
     // Waits for the question the session asks and returns it.

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,16 +59,12 @@ TEST(PortFault, MissingDeviceGivesTheSystemTextOnOneLine)
 TEST(PortFault, PortThatIsNoSerialDeviceIsRefusedAndClosed)
 {
     ONLY_UNDER_WINE();
-    char dir_template[] = "/tmp/orvhost-port-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    std::string file = std::string(dir_template) + "/plain-file";
-    std::ofstream(file) << "not a serial port\n";
+    const testsupport::TempDir dir("port");
+    std::string file = dir.write("plain-file", "not a serial port\n");
 
     // Twice: had the refusal left the port open, the second open would fail on the first
     // (Wine keeps the sharing mode for plain files).
     std::string out = console("connect 8\nconnect 8\n", 8, file);
-    ::unlink(file.c_str());
-    ::rmdir(dir_template);
 
     const std::string connecting = "Command> Connecting at 9600...\n";
     auto second = out.find(connecting, 1);

@@ -19,14 +19,14 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-5}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs" --target orvhost orvsim >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/download.sh
+configure release
+cmake --build build -j "$jobs" --target orvhost orvsim download_floor >/dev/null
 
 . tools/bench/sim.sh
 # orvsim runs on the instant line: these figures are orvhost's own overhead over the
 # pseudo-terminal.
-
-g++ -std=c++20 -O2 -Wall -Wextra -Isrc tools/bench/download_floor.cpp src/download/crc16.cpp -o "$work/download_floor"
 
 printf 'call N0CALL\nssid 7\nposition 45:22:33, -103.00.\ndigipath WIDE1-1, WIDE2-2\nbcomment Benchmark station\n' \
   > "$work/bench.cfg"
@@ -50,7 +50,7 @@ for run in $(seq "$runs"); do
   fi
 
   start_sim --instant
-  trips=$("$work/download_floor" "$slave")
+  trips=$(build/bench/download_floor "$slave")
   stop_sim
 
   results+=("$(awk -v trips="$trips" '

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
 
     std::vector<std::vector<std::uint8_t>> pkts;
     pkts.push_back(command("conf", "178"));
-    for (std::size_t size : {60, 60, 58}) pkts.push_back(packet(std::vector<std::uint8_t>(size, 0x11)));
+    for (std::size_t size : {60u, 60u, 58u}) pkts.push_back(packet(std::vector<std::uint8_t>(size, 0x11)));
     pkts.push_back(command("rules", "1400"));
     for (int i = 0; i < 23; ++i) pkts.push_back(packet(std::vector<std::uint8_t>(60, 0x22)));
     pkts.push_back(packet(std::vector<std::uint8_t>(20, 0x22)));

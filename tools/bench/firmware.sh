@@ -17,7 +17,7 @@
 #     failed answers end the update. HOST=path runs another orvhost binary here (the same orvsim), so that two
 #     builds can be set side by side.
 #
-# Needs: a Release build (made here), srecord (srec_cat, srec_info), GNU time, g++.
+# Needs: a Release build (made here, with loader_client), srecord (srec_cat, srec_info), GNU time.
 #   RUNS=n (default 5) runs per figure; SECTIONS="a b c" (default all) picks the parts.
 set -euo pipefail
 trap 'echo "firmware.sh: failed at line $LINENO" >&2' ERR
@@ -28,12 +28,14 @@ sections=" ${SECTIONS:-a b c} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 host_binary=${HOST:-$root/build/orvhost}
 
-for tool in srec_cat srec_info g++; do
-  command -v "$tool" >/dev/null || { echo "firmware.sh: $tool is missing (Debian: srecord, g++)" >&2; exit 2; }
+for tool in srec_cat srec_info; do
+  command -v "$tool" >/dev/null || { echo "firmware.sh: $tool is missing (Debian: srecord)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "firmware.sh: GNU time is missing (Debian: time)" >&2; exit 2; }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/firmware.sh
+configure release
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 . tools/bench/sim.sh
@@ -91,7 +93,6 @@ echo "== (b) update of a 4096-line image against orvsim"
 srec_cat -generate 0 0x10000 -repeat-string "Orvandelle benchmark image " \
   -o "$work/image.hex" -intel -obs=16
 # 4096 data records; the extended address and end-of-file records make 4098 record lines.
-g++ -O2 -std=c++20 -o "$work/loader_client" tools/bench/loader_client.cpp
 printf ':00000001FF\n' >"$work/one.hex"
 
 
@@ -123,7 +124,7 @@ for _ in $(seq "$runs"); do
   t=$(host_update "$work/one.hex")
   if [ -z "$best_one" ] || ((t < best_one)); then best_one=$t; fi
   start_sim --instant
-  "$work/loader_client" "$slave" "$work/image.hex" >"$work/client" || { echo "the minimal client failed" >&2; exit 1; }
+  "$root/build/bench/loader_client" "$slave" "$work/image.hex" >"$work/client" || { echo "the minimal client failed" >&2; exit 1; }
   stop_sim
   read -r _ _ t <"$work/client"
   if [ -z "$best_client" ] || (($(echo "$t < $best_client" | bc))); then best_client=$t; fi

@@ -39,7 +39,9 @@ shift || true
 sections=" ${*:-connect download serialtest firmware} "
 latencies=${ORVHOST_BENCH_LATENCIES:-0 1 16}
 want() { [[ "$sections" == *" $1 "* ]]; }
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/line.sh
+configure release
 cmake --build build -j 2 --target orvhost orvsim >/dev/null
 
 . tools/bench/sim.sh

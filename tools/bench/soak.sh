@@ -32,7 +32,9 @@ cd "$(dirname "$0")/../.."
 runs=${1:-6}
 kinds=${2:-download firmware late}
 host_binary=${HOST:-$PWD/build/orvhost}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/soak.sh
+configure release
 cmake --build build -j 2 --target orvhost orvsim >/dev/null || exit 1
 
 . tools/bench/sim.sh

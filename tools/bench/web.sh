@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-200}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/web.sh
+configure release
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orvhost >/dev/null
 source tools/bench/sim.sh
 

@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ -d tests/web/node_modules/playwright-core ] || (cd tests/web && npm ci --no-audit --no-fund)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+. tools/lib/build.sh
+install_build_needs tools/bench/workbench.sh
+configure release
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orvhost orvsim >/dev/null
 exec node tools/bench/workbench.js

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-. tools/lib/packages.sh
+. tools/lib/build.sh
+install_build_needs "tools/legs/web.sh"
 install_missing "tools/legs/web.sh" chromium
 # A Node.js from elsewhere (one that brings its own npm) serves as well as Debian's.
 command -v node >/dev/null || install_missing "tools/legs/web.sh" nodejs
@@ -20,7 +21,7 @@ if ! (cd tests/web && npm ls --depth=0 >/dev/null 2>&1); then
 fi
 
 echo "== web leg: build (orvhost, orvsim)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure release
 cmake --build build -j "$jobs" --target orvhost orvsim >/dev/null
 
 echo "== web leg: browser tests"

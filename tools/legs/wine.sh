@@ -16,14 +16,15 @@ skips=(
   'SessionChild|these scenarios hand the session child its event channel as POSIX descriptor 3; orvhost.exe takes an inherited Windows handle, which the workbench server passes and its own end-to-end test (web_server_test) checks under Wine'
 )
 
-. tools/lib/packages.sh
+. tools/lib/build.sh
+install_build_needs "tools/legs/wine.sh"
 install_missing "tools/legs/wine.sh" g++-mingw-w64-x86-64-posix wine wine64
 
 echo "== wine leg: cross-build of orvhost.exe (build-win)"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure windows
 cmake --build build-win -j "$jobs"
 # The test binaries are native; tools/check has built them already, this only makes sure.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure release
 cmake --build build -j "$jobs" >/dev/null
 
 work=$(mktemp -d)

@@ -14,6 +14,22 @@ install_missing() {
     echo "$who: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
     exit 2
   fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt's own lines (debconf's notes among them) are shown only when it fails.
+  local log
+  if ! log=$( (apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}") 2>&1); then
+    echo "$log" >&2
+    echo "$who: installing ${missing[*]} failed" >&2
+    exit 2
+  fi
+}
+
+# install_listed WHO FILE...: the same for the packages the files list, one a line (blank
+# lines and lines starting with # left out).
+install_listed() {
+  local who=$1
+  shift
+  local wanted
+  mapfile -t wanted < <(grep -hv '^\s*\(#\|$\)' "$@")
+  install_missing "$who" "${wanted[@]}"
 }
