@@ -734,7 +734,8 @@ http::response<http::string_body> make_response(http::status status, std::string
     res.set("Content-Security-Policy", CSP);
     res.set("Referrer-Policy", "no-referrer");
     if (set_cookie)
-        res.set(http::field::set_cookie, "orvhost_session=" + secrets.session + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set(http::field::set_cookie, session_cookie_name(secrets.port) + "=" + secrets.session +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
     res.keep_alive(keep_alive);
     res.body() = std::move(body);
     return res;
@@ -745,24 +746,6 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
     auto it = q.find(name);
     if (it == q.end()) return std::nullopt;
     return it->second;
-}
-
-// The name a command line may carry: a folder file's name that the console reads whole as
-// its file name argument, which only a comma or a tab ends (blanks belong to it).
-bool command_safe_name(const std::string& name)
-{
-    return file_name_problem(name).empty() && name.find(',') == std::string::npos;
-}
-
-// A port argument is one word: blanks, commas and tabs end it.
-bool command_safe_port(const std::string& port)
-{
-    if (port.empty() || port.size() > 255) return false;
-    for (char c : port) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7f || c == ',') return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -799,7 +782,10 @@ std::string Workbench::files_json()
         if (!first) s += ',';
         first = false;
         s += "{\"name\":" + json_string(f.name) + ",\"kind\":" + json_string(f.kind) +
-             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime) + "}";
+             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime);
+        // A name no command line can carry is shown, but the page does not offer to use it.
+        std::string problem = load_problem(f.name, f.kind);
+        s += ",\"unusable\":" + (problem.empty() ? std::string("null") : json_string(problem)) + "}";
     }
     s += "]}";
     return s;
@@ -840,7 +826,7 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
     };
     auto port_of = [&](std::string& out) -> bool {
         const Json* p = body.member("port");
-        if (p == nullptr || p->type != Json::Type::string || !command_safe_port(p->string)) return false;
+        if (p == nullptr || p->type != Json::Type::string || !command_port_problem(p->string).empty()) return false;
         out = p->string;
         return true;
     };
@@ -892,7 +878,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         std::optional<std::string> config, rules;
         for (auto [j, out] : {std::pair{c, &config}, std::pair{r, &rules}}) {
             if (j == nullptr || j->is_null()) continue;
-            if (j->type != Json::Type::string || !command_safe_name(j->string)) return bad("not a file name of the folder");
+            if (j->type != Json::Type::string) return bad("not a file name of the folder");
+            if (std::string problem = command_name_problem(j->string); !problem.empty()) return bad(problem);
             if (folder_file_path(dir_, j->string).empty()) {
                 status = 404;
                 return error_json("no such file: " + j->string);
@@ -902,6 +889,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         if (!config && !rules) return bad("load needs a config or a rules file");
         if (config) lines.push_back("configure " + *config);
         if (rules) lines.push_back("rules " + *rules);
+        for (const std::string& line : lines)
+            if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
         std::string error;
         if (!start_operation("load", lines, error)) {
             status = 409;
@@ -918,8 +907,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         std::string port;
         if (!port_of(port)) return bad("firmware needs a port");
         const Json* f = body.member("file");
-        if (f == nullptr || f->type != Json::Type::string || !command_safe_name(f->string))
-            return bad("firmware needs a HEX file of the folder");
+        if (f == nullptr || f->type != Json::Type::string) return bad("firmware needs a HEX file of the folder");
+        if (std::string problem = command_name_problem(f->string); !problem.empty()) return bad(problem);
         if (folder_file_path(dir_, f->string).empty()) {
             status = 404;
             return error_json("no such file: " + f->string);
@@ -929,6 +918,10 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         status = 404;
         return error_json("no such route");
     }
+    // Checked before anything is written: the session refuses a longer line, and the page
+    // hears why here.
+    for (const std::string& line : lines)
+        if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
     std::string error;
     if (!start_operation(op, lines, error)) {
         status = 409;
@@ -1009,7 +1002,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         header += CSP;
         header += "\r\nReferrer-Policy: no-referrer\r\n";
         if (set_cookie)
-            header += "Set-Cookie: orvhost_session=" + secrets_.session + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+            header += "Set-Cookie: " + session_cookie_name(secrets_.port) + "=" + secrets_.session +
+                      "; HttpOnly; SameSite=Strict; Path=/\r\n";
         header += "Connection: keep-alive\r\n\r\n";
         std::string first = "event: console\ndata: {\"text\":";
         append_json_string(first, console_.text());
@@ -1134,6 +1128,9 @@ void Workbench::accept()
                 // the browser's delayed acknowledgement holds each one back for tens of ms.
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
+#ifndef _WIN32
+                keep_from_children(socket.native_handle());
+#endif
                 std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
             }
         }
@@ -1151,6 +1148,7 @@ void Workbench::open_browser(const std::string& url)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    close_the_rest(actions, 3);
     std::string prog = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog.data(), arg.data(), nullptr};
@@ -1219,6 +1217,13 @@ int Workbench::run()
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options_.port));
     acceptor_.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    if (!ec) keep_from_children(acceptor_.native_handle());
+    // A server started again on the port of one that ended finds its closed connections
+    // still waiting out their time; on POSIX this lets it listen all the same (a port that
+    // is listened on stays refused). Windows would let another program share the port.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
