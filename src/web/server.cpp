@@ -54,7 +54,11 @@ namespace {
 
 constexpr std::uint64_t HEX_UPLOAD_LIMIT = 64ull << 20;
 constexpr std::uint64_t BODY_LIMIT = 2ull << 20;
+// Connections that have shown the token or the cookie, and those that have not yet: the
+// second kind never takes a place of the first, and it has only a few seconds to show it.
 constexpr std::size_t MAX_CONNECTIONS = 64;
+constexpr std::size_t MAX_WAITING = 128;
+constexpr auto GATE_TIMEOUT = std::chrono::seconds(5);
 // An SSE client that has this much unsent is too slow to follow; it is dropped and
 // catches up with the replay when it reconnects.
 constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
@@ -170,6 +174,7 @@ private:
     std::string files_json();
     std::string hexcheck_json(const std::string& name, int& status);
     void open_browser(const std::string& url);
+    void make_room_for_waiting();
 
     ServerOptions options_;
     std::string dir_;
@@ -180,6 +185,8 @@ private:
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
+    // The connections that have not passed the gate yet, oldest first.
+    std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
 
     // The device session.
@@ -211,9 +218,13 @@ public:
     Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
         : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
     {
-        ++*count_;
     }
-    ~Connection() { --*count_; }
+    ~Connection()
+    {
+        if (gated_) --*count_;
+    }
+
+    bool gated() const { return gated_; }
 
     void start() { read_header(); }
 
@@ -308,7 +319,9 @@ private:
         // The largest limit of any route while the header is read; the route's own once
         // the target is known.
         parser_->body_limit(HEX_UPLOAD_LIMIT);
-        stream_.expires_after(READ_TIMEOUT);
+        // Until it has shown the token or the cookie, a connection has a few seconds for
+        // each request's header: idle connections from elsewhere cannot pile up.
+        stream_.expires_after(gated_ ? READ_TIMEOUT : GATE_TIMEOUT);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
             self->on_header(ec);
@@ -350,6 +363,15 @@ private:
             return;
         }
         set_cookie_ = verdict.verdict == GateVerdict::by_token;
+        if (!gated_) {
+            if (*count_ >= MAX_CONNECTIONS) {
+                error_and_close(http::status::service_unavailable, "too many connections; try again");
+                return;
+            }
+            gated_ = true;
+            ++*count_;
+        }
+        stream_.expires_after(READ_TIMEOUT);
         auto target = split_target(gate.target);
         if (!target) {
             error_and_close(http::status::bad_request, "malformed request target");
@@ -402,6 +424,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Target target_;
     bool set_cookie_ = false;
+    bool gated_ = false;
     bool sse_ = false;
     bool closed_ = false;
     bool writing_ = false;
@@ -1120,10 +1143,7 @@ void Workbench::accept()
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (*connections_ >= MAX_CONNECTIONS) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
+            {
                 // Answers are small and written whole; without this, Nagle's algorithm meeting
                 // the browser's delayed acknowledgement holds each one back for tens of ms.
                 beast::error_code ignored;
@@ -1131,11 +1151,29 @@ void Workbench::accept()
 #ifndef _WIN32
                 keep_from_children(socket.native_handle());
 #endif
-                std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
+                auto conn = std::make_shared<Connection>(std::move(socket), *this, connections_);
+                make_room_for_waiting();
+                waiting_.push_back(conn);
+                conn->start();
             }
         }
         accept();
     });
+}
+
+void Workbench::make_room_for_waiting()
+{
+    // Gone or gated ones leave the list; when it is still full, the oldest that has not
+    // shown its credentials goes, so that a burst of idle connections cannot keep the
+    // operator's browser out.
+    std::erase_if(waiting_, [](const std::weak_ptr<Connection>& w) {
+        auto c = w.lock();
+        return !c || c->gated();
+    });
+    while (waiting_.size() >= MAX_WAITING) {
+        if (auto c = waiting_.front().lock()) c->close();
+        waiting_.pop_front();
+    }
 }
 
 void Workbench::open_browser(const std::string& url)

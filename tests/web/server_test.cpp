@@ -492,6 +492,29 @@ TEST_F(Workbench, TheSessionEndsWhenItsServerIsKilled)
     EXPECT_NE(state.find(R"("connected":true)"), std::string::npos) << state;
 }
 
+// Connections from another local program that never show the token: the operator's
+// requests are still answered, and the idle ones are closed within seconds.
+TEST_F(Workbench, IdleConnectionsWithoutTheTokenDoNotLockTheOperatorOut)
+{
+    webtest::EventStream events(port_, cookie_);
+    events.read_until("Command> ", 10s);
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        // Half say nothing, half start a request they never finish.
+        int fd = webtest::open_connection(port_, i % 2 == 0 ? "" : "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    webtest::Response state = get("/api/state");
+    EXPECT_EQ(state.status, 200) << state.raw;
+    EXPECT_EQ(post("/api/disconnect", "").status, 202);
+    int closed = 0;
+    for (int fd : idle) closed += webtest::wait_for_close(fd, 20s) ? 1 : 0;
+    EXPECT_EQ(closed, 80);
+    // The stream of the page that had shown its cookie is still open.
+    EXPECT_NE(events.read_until("not Connected!", 10s).find("not Connected!"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace orvhost
