@@ -10,7 +10,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,7 @@ extern char** environ;
 #include "web/child_process.h"
 #include "web/files.h"
 #include "web/ports.h"
+#include "web/random.h"
 #include "web/request.h"
 #include "web/session_text.h"
 
@@ -68,24 +68,6 @@ constexpr std::string_view PROMPT = "Command> ";
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
     "frame-ancestors 'none'";
-
-std::string random_hex(std::size_t bytes)
-{
-    // std::random_device reads the system's random source (/dev/urandom, or the Windows
-    // cryptographic provider) on the platforms orvhost is built for.
-    std::random_device rd;
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        std::uint32_t v = rd();
-        for (int k = 0; k < 4 && i + static_cast<std::size_t>(k) < bytes; ++k) {
-            out += digits[(v >> 4) & 15];
-            out += digits[v & 15];
-            v >>= 8;
-        }
-    }
-    return out;
-}
 
 std::string error_json(std::string_view text)
 {
@@ -820,15 +802,11 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
         status = 400;
         return error_json(problem);
     }
-    std::string path = folder_file_path(dir_, name);
-    if (path.empty()) {
-        status = 404;
-        return error_json("no such file: " + name);
-    }
-    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    FileResult opened;
+    std::FILE* fp = open_folder_file(dir_, name, opened);
     if (fp == nullptr) {
-        status = 404;
-        return error_json("cannot open " + name);
+        status = opened.status == FileStatus::bad_name ? 400 : opened.status == FileStatus::failed ? 500 : 404;
+        return error_json(opened.message);
     }
     int records = 0;
     std::string console = capture_console([&] { records = inhexverify(fp); });
@@ -955,7 +933,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         // The total of the progress: the records the verifier counts, as the console's
         // progress line divides by them.
         const Json* f = body.member("file");
-        if (std::FILE* fp = std::fopen(folder_file_path(dir_, f->string).c_str(), "rb")) {
+        FileResult opened;
+        if (std::FILE* fp = open_folder_file(dir_, f->string, opened)) {
             int records = 0;
             capture_console([&] { records = inhexverify(fp); });
             std::fclose(fp);

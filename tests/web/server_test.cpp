@@ -515,6 +515,18 @@ TEST_F(Workbench, IdleConnectionsWithoutTheTokenDoNotLockTheOperatorOut)
     EXPECT_NE(events.read_until("not Connected!", 10s).find("not Connected!"), std::string::npos);
 }
 
+// A save replaces the file through a new one: the new one takes the old one's mode, so a
+// private file stays private.
+TEST_F(Workbench, ASaveKeepsThePermissionsOfThePrivateFile)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "POSIX modes are not what Wine keeps";
+    std::ofstream(dir_ / "private.cfg") << "call n0call\n";
+    fs::permissions(dir_ / "private.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=private.cfg", cookie_, "call n1call\n").status, 200);
+    EXPECT_EQ(get("/api/file?name=private.cfg").body, "call n1call\n");
+    EXPECT_EQ(fs::status(dir_ / "private.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 
 }  // namespace orvhost
