@@ -216,6 +216,13 @@ public:
         auto self = shared_from_this();
         auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
         sp->prepare_payload();
+        if (head_) {
+            // The headers of the GET answer alone: a body here would be read as the start
+            // of the next answer on this connection.
+            auto length = sp->body().size();
+            sp->body().clear();
+            sp->content_length(length);
+        }
         bool close = sp->need_eof();
         stream_.expires_never();
         http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
@@ -328,6 +335,7 @@ private:
             return;
         }
         auto& req = parser_->get();
+        head_ = req.method() == http::verb::head;
         GateRequest gate;
         // Every value of each header: a request that repeats Host or Origin is refused.
         for (const auto& f : req) {
@@ -407,6 +415,7 @@ private:
     Target target_;
     bool set_cookie_ = false;
     bool gated_ = false;
+    bool head_ = false;  // the request being answered is a HEAD
     bool sse_ = false;
     bool closed_ = false;
     bool writing_ = false;

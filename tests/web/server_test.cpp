@@ -139,6 +139,10 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
         {"outside the folder", "GET /api/file?name=..%2Fsite.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 400},
         {"bad json", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
                          "\r\nContent-Length: 5\r\n\r\n{\"por", 400},
+        {"a connect field past the line", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 276\r\n\r\n{\"port\":\"" + std::string(255, 'Z') + "\",\"rate\":3000000}", 400},
+        {"a body larger than the route takes", "POST /api/check HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 70000000\r\n\r\n", 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,6 +160,16 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
 
 TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
 {
+    // HEAD: the headers alone, and the connection goes on with the next answer.
+    const std::string head_then_get = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nCookie: " +
+                                      cookie_ + "\r\n\r\nGET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n";
+    std::string both = webtest::exchange(port_, head_then_get).raw;
+    std::size_t second = both.find("HTTP/1.1 404");
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_EQ(both.compare(second - 4, 4, "\r\n\r\n"), 0) << both.substr(0, 600);
+    EXPECT_EQ(both.find("<html"), std::string::npos);
+
     webtest::Response page = get("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
