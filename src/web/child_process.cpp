@@ -30,6 +30,13 @@ namespace asio = boost::asio;
 
 namespace {
 
+// What one turn of the event loop takes from the child's pipes before the connections get
+// theirs.
+constexpr std::size_t OUTPUT_PER_TURN = 64u << 10;
+constexpr std::size_t EVENTS_PER_TURN = 16u << 10;
+// More than a pipe holds (64 KiB on Linux by default, 1 MiB at most unless raised).
+constexpr std::size_t PIPE_WHOLE = 1u << 20;
+
 bool cloexec_pipe(int fds[2])
 {
 #ifdef __linux__
@@ -71,14 +78,17 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     bool out_open = false, events_open = false;
     std::string event_partial;
 
-    // Reads what the output pipe holds now, without waiting.
-    void drain_output()
+    // Reads what the output pipe holds now, without waiting, up to limit bytes: the rest
+    // waits for the next turn, so that a child that writes without pause does not keep the
+    // event loop from the server's connections.
+    void drain_output(std::size_t limit)
     {
         if (!out_open) return;
         char buf[16384];
-        for (;;) {
+        for (std::size_t taken = 0; taken < limit;) {
             ssize_t n = ::read(out.native_handle(), buf, sizeof buf);
             if (n > 0) {
+                taken += static_cast<std::size_t>(n);
                 handlers.output(std::string_view(buf, static_cast<std::size_t>(n)));
                 continue;
             }
@@ -97,11 +107,13 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     {
         if (!events_open) return;
         char buf[4096];
-        for (;;) {
+        for (std::size_t taken = 0; taken < EVENTS_PER_TURN;) {
             ssize_t n = ::read(events.native_handle(), buf, sizeof buf);
             if (n > 0) {
-                // The output written before these events is in its pipe already.
-                drain_output();
+                taken += static_cast<std::size_t>(n);
+                // The output written before these events is in its pipe already, and a pipe
+                // holds less than this.
+                drain_output(PIPE_WHOLE);
                 event_partial.append(buf, static_cast<std::size_t>(n));
                 std::size_t start = 0, lf;
                 while ((lf = event_partial.find('\n', start)) != std::string::npos) {
@@ -115,7 +127,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return;
-            drain_output();
+            drain_output(PIPE_WHOLE);
             events_open = false;
             boost::system::error_code ignored;
             events.close(ignored);
@@ -130,7 +142,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
         out.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](const boost::system::error_code& ec) {
                            if (ec == asio::error::operation_aborted) return;
-                           self->drain_output();
+                           self->drain_output(OUTPUT_PER_TURN);
                            self->wait_output();
                        });
     }

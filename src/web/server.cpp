@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -59,11 +60,20 @@ constexpr std::uint64_t BODY_LIMIT = 2ull << 20;
 constexpr std::size_t MAX_CONNECTIONS = 64;
 constexpr std::size_t MAX_WAITING = 128;
 constexpr auto GATE_TIMEOUT = std::chrono::seconds(5);
-// An SSE client that has this much unsent is too slow to follow; it is dropped and
-// catches up with the replay when it reconnects.
-constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
+// An event stream that has this much unsent beyond its first message is too slow to
+// follow; it is dropped and catches up with the replay when it reconnects.
+constexpr std::size_t STREAM_QUEUE_LIMIT = 4u << 20;
+// All that the server holds for its clients at once: queued events, request bodies, answers
+// being written. What would pass it is refused (503), or the stream furthest behind is cut.
+// It leaves room for one HEX upload of the largest size.
+constexpr std::size_t MEMORY_CEILING = 80u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
 constexpr std::string_view PROMPT = "Command> ";
+// The last operation's text in the state is its tail: the state goes out at every event, and
+// the whole text is in the console pane.
+constexpr std::size_t LAST_TEXT_LIMIT = 64u << 10;
+// A question is the text after the last line end; it never needs more than this of the tail.
+constexpr std::size_t QUESTION_TAIL = 4096;
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
@@ -83,6 +93,39 @@ std::string folder_display_name(const std::string& dir)
     if (name.empty()) name = utf8_text(p.parent_path().filename());
     if (name.empty()) name = utf8_text(p);
     return name;
+}
+
+// The bytes held for clients, against the ceiling.
+class MemoryBudget {
+public:
+    bool reserve(std::size_t n)
+    {
+        if (held_ > MEMORY_CEILING || n > MEMORY_CEILING - held_) return false;
+        held_ += n;
+        return true;
+    }
+    // For what must be held whatever the total (an event shared by the streams); the streams
+    // furthest behind are cut when it passes the ceiling.
+    void add(std::size_t n) { held_ += n; }
+    void release(std::size_t n) { held_ -= n < held_ ? n : held_; }
+    bool over() const { return held_ > MEMORY_CEILING; }
+    std::size_t held() const { return held_; }
+
+private:
+    std::size_t held_ = 0;
+};
+
+// One event's bytes, shared by every stream that sends it and counted once while any holds it.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string text)
+{
+    std::size_t n = text.size();
+    budget->add(n);
+    return SharedBytes(new std::string(std::move(text)), [budget, n](const std::string* p) {
+        budget->release(n);
+        delete p;
+    });
 }
 
 struct LastResult {
@@ -120,6 +163,7 @@ public:
         secrets_.token = random_hex(16);
         secrets_.session = random_hex(16);
         dir_ = options.dir.empty() ? "." : options.dir;
+        dir_name_ = folder_display_name(dir_);
     }
 
     int run();
@@ -145,7 +189,12 @@ private:
     void finish_operation(bool ok, std::string text);
     bool start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error);
     void run_load_again();
+    // The state's members in order, as JSON: the whole state, or what changed of it.
+    std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
+    // The last result was set or grew: its tail is kept and its JSON made once.
+    void last_changed();
+    std::string question_now() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
@@ -160,6 +209,7 @@ private:
 
     ServerOptions options_;
     std::string dir_;
+    std::string dir_name_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
@@ -167,6 +217,7 @@ private:
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
+    std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
     // The connections that have not passed the gate yet, oldest first.
     std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
@@ -185,7 +236,9 @@ private:
     bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
-    std::string last_state_sent_;
+    std::vector<std::pair<const char*, std::string>> last_state_sent_;
+    std::string last_json_ = "null";
+    std::uint64_t last_version_ = 0, last_version_sent_ = 0;
     std::chrono::steady_clock::time_point last_start_{};
 
     // The end.
@@ -197,14 +250,18 @@ private:
 // One client connection: requests in turn, or once it asked for the events, the stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
-        : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
+    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count,
+               std::shared_ptr<MemoryBudget> budget)
+        : stream_(std::move(socket)), bench_(bench), count_(std::move(count)), budget_(std::move(budget))
     {
     }
     ~Connection()
     {
         if (gated_) --*count_;
+        budget_->release(reserved_);
     }
+
+    std::size_t backlog() const { return backlog_; }
 
     bool gated() const { return gated_; }
 
@@ -214,6 +271,15 @@ public:
     void respond(http::response<http::string_body> res)
     {
         auto self = shared_from_this();
+        // The answer is held until the client has read it: it counts against the ceiling,
+        // and one that would pass it is not sent.
+        if (!budget_->reserve(res.body().size())) {
+            res.result(http::status::service_unavailable);
+            res.body() = error_json("the server holds too much for its clients now; try again");
+            res.keep_alive(false);
+            budget_->add(res.body().size());
+        }
+        reserved_ += res.body().size();
         auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
         sp->prepare_payload();
         if (head_) {
@@ -224,8 +290,12 @@ public:
             sp->content_length(length);
         }
         bool close = sp->need_eof();
-        stream_.expires_never();
+        // A client that does not read its answer is not waited for without end.
+        stream_.expires_after(READ_TIMEOUT);
         http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
+            // The request's body and the answer are no longer held.
+            self->budget_->release(self->reserved_);
+            self->reserved_ = 0;
             if (ec || close) {
                 self->close();
                 return;
@@ -235,19 +305,24 @@ public:
     }
 
     // Turns the connection into an event stream: the header now, events as they come.
-    void start_events(const std::string& header, const std::string& first)
+    void start_events(std::string first)
     {
         sse_ = true;
         stream_.expires_never();
-        queue(header + first);
+        budget_->release(reserved_);
+        reserved_ = 0;
+        // The first message (the console so far and the trace's replay) is allowed on top
+        // of the queue's bound.
+        queue_limit_ = STREAM_QUEUE_LIMIT + first.size();
+        queue(held_bytes(budget_, std::move(first)));
         watch_for_close();
     }
 
-    void queue(const std::string& bytes)
+    void queue(const SharedBytes& bytes)
     {
         if (closed_) return;
-        backlog_ += bytes.size();
-        if (backlog_ > SSE_BACKLOG_LIMIT) {
+        backlog_ += bytes->size();
+        if (backlog_ > queue_limit_) {
             close();
             return;
         }
@@ -262,7 +337,12 @@ public:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
-        if (sse_) bench_.remove_sse(this);
+        if (sse_) {
+            // What it had queued is let go (events other streams still send stay held).
+            out_.clear();
+            backlog_ = 0;
+            bench_.remove_sse(this);
+        }
     }
 
     bool is_sse() const { return sse_; }
@@ -290,8 +370,11 @@ private:
         }
         writing_ = true;
         auto self = shared_from_this();
-        asio::async_write(stream_.socket(), asio::buffer(out_.front()), [self](beast::error_code ec, std::size_t n) {
-            self->backlog_ -= n;
+        // The shared bytes stay alive in the handler even when a close empties the queue.
+        SharedBytes front = out_.front();
+        asio::async_write(stream_.socket(), asio::buffer(*front), [self, front](beast::error_code ec, std::size_t) {
+            if (self->closed_) return;
+            self->backlog_ -= front->size();
             self->out_.pop_front();
             if (ec) {
                 self->close();
@@ -374,6 +457,14 @@ private:
             return;
         }
         parser_->body_limit(limit);
+        // The body is held until its answer is written: it counts against the ceiling from
+        // now, by its length (or the route's limit when it comes in chunks).
+        std::uint64_t expected = parser_->content_length().value_or(parser_->chunked() ? limit : 0);
+        if (!budget_->reserve(static_cast<std::size_t>(expected))) {
+            error_and_close(http::status::service_unavailable, "the server holds too much for its clients now; try again");
+            return;
+        }
+        reserved_ += static_cast<std::size_t>(expected);
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
@@ -419,8 +510,11 @@ private:
     bool sse_ = false;
     bool closed_ = false;
     bool writing_ = false;
-    std::deque<std::string> out_;
+    std::shared_ptr<MemoryBudget> budget_;
+    std::size_t reserved_ = 0;  // request body and answer, held against the ceiling
+    std::deque<SharedBytes> out_;
     std::size_t backlog_ = 0;
+    std::size_t queue_limit_ = STREAM_QUEUE_LIMIT;
     char discard_[512];
 };
 
@@ -467,13 +561,14 @@ void Workbench::on_output(std::string_view bytes)
             last_->text.erase(at);
             last_open_ = false;
         }
+        last_changed();
     }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
     broadcast("console", data);
     if (op_) {
-        if (asking_) question_ = question_text(console_.since(op_->start));
+        if (asking_) question_ = question_now();
         if (op_->kind == "firmware") {
             // The progress line is rewritten in place; its figures are the console's own.
             std::string recent = console_.since(console_.total() > 512 ? console_.total() - 512 : 0);
@@ -498,7 +593,7 @@ void Workbench::on_event(std::string_view line)
     case ChildEvent::Kind::ask:
         if (op_) {
             asking_ = true;
-            question_ = question_text(console_.since(op_->start));
+            question_ = question_now();
         }
         break;
     case ChildEvent::Kind::done:
@@ -584,6 +679,7 @@ void Workbench::finish_operation(bool ok, std::string text)
     } else {
         last_ = std::move(r);
     }
+    last_changed();
     op_.reset();
     asking_ = false;
     question_.clear();
@@ -643,6 +739,7 @@ void Workbench::on_child_end(int status)
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
     } else {
         last_ = LastResult{"session", false, tail.empty() ? why : tail + "\n" + why};
+        last_changed();
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
@@ -659,16 +756,42 @@ void Workbench::on_child_end(int status)
 
 // ---- state and events ----
 
-std::string Workbench::state_json() const
+void Workbench::last_changed()
 {
-    std::string s = "{\"connected\":";
-    s += device_.connected ? "true" : "false";
-    s += ",\"port\":" + (device_.port.empty() ? std::string("null") : json_string(device_.port));
-    s += ",\"rate\":" + std::to_string(device_.rate);
-    s += ",\"version\":" + (device_.version.empty() ? std::string("null") : json_string(device_.version));
-    s += ",\"busy\":" + (op_ ? json_string(op_->busy) : std::string("null"));
-    s += ",\"question\":" + (asking_ ? json_string(question_) : std::string("null"));
-    s += ",\"progress\":";
+    ++last_version_;
+    if (!last_) {
+        last_json_ = "null";
+        return;
+    }
+    std::string& text = last_->text;
+    if (text.size() > LAST_TEXT_LIMIT) {
+        // The tail, from a line start where there is one near the cut.
+        std::size_t cut = text.size() - LAST_TEXT_LIMIT;
+        std::size_t lf = text.find('\n', cut);
+        if (lf != std::string::npos && lf - cut < LAST_TEXT_LIMIT / 4) cut = lf + 1;
+        text = "[... the start is in the Console view]\n" + text.substr(cut);
+    }
+    last_json_ = "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
+                 ",\"text\":" + json_string(text) + "}";
+}
+
+std::string Workbench::question_now() const
+{
+    std::uint64_t from = console_.total() > QUESTION_TAIL ? console_.total() - QUESTION_TAIL : 0;
+    return question_text(console_.since(std::max(from, op_ ? op_->start : 0)));
+}
+
+std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
+{
+    std::vector<std::pair<const char*, std::string>> m;
+    m.reserve(13);
+    m.emplace_back("connected", device_.connected ? "true" : "false");
+    m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
+    m.emplace_back("rate", std::to_string(device_.rate));
+    m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
+    m.emplace_back("busy", op_ ? json_string(op_->busy) : std::string("null"));
+    m.emplace_back("question", asking_ ? json_string(question_) : std::string("null"));
+    std::string s;
     if (op_ && !op_->kind.empty()) {
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
         std::uint64_t done = op_->done, total = op_->total;
@@ -696,41 +819,74 @@ std::string Workbench::state_json() const
                       op_->kind.c_str(), static_cast<unsigned long long>(done),
                       static_cast<unsigned long long>(total), percent, static_cast<long long>(elapsed),
                       remaining.c_str());
-        s += figures;
+        s = figures;
     } else {
-        s += "null";
+        s = "null";
     }
-    s += ",\"last\":";
-    if (last_) {
-        s += "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
-             ",\"text\":" + json_string(last_->text) + "}";
-    } else {
-        s += "null";
+    m.emplace_back("progress", std::move(s));
+    m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
+    m.emplace_back("loaded", "{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
+                                 ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}");
+    m.emplace_back("firmware_warning",
+                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    m.emplace_back("dir", json_string(dir_name_));
+    m.emplace_back("session", std::to_string(session_));
+    return m;
+}
+
+std::string Workbench::state_json() const
+{
+    std::string s = "{";
+    for (const auto& [key, value] : state_members()) {
+        if (s.size() > 1) s += ',';
+        s += '"';
+        s += key;
+        s += "\":";
+        s += std::string_view(key) == "last" ? last_json_ : value;
     }
-    s += ",\"loaded\":{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
-         ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}";
-    s += ",\"firmware_warning\":" + (firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
-    s += ",\"dir\":" + json_string(folder_display_name(dir_));
-    s += ",\"session\":" + std::to_string(session_);
-    s += "}";
+    s += '}';
     return s;
 }
 
 void Workbench::broadcast(const std::string& event, const std::string& data)
 {
     if (sse_.empty()) return;
-    std::string msg = "event: " + event + "\ndata: " + data + "\n\n";
+    SharedBytes msg = held_bytes(budget_, "event: " + event + "\ndata: " + data + "\n\n");
     // Copied: a client that is dropped removes itself from the list.
     auto clients = sse_;
     for (auto& c : clients) c->queue(msg);
+    // Past the ceiling the streams furthest behind go first; they catch up when they
+    // reconnect.
+    while (budget_->over() && !sse_.empty()) {
+        auto slowest = std::max_element(sse_.begin(), sse_.end(), [](const auto& a, const auto& b) {
+            return a->backlog() < b->backlog();
+        });
+        if ((*slowest)->backlog() == 0) break;
+        (*slowest)->close();
+    }
 }
 
+// The event carries only the members that changed since the last one (a stream's first
+// state is whole): an event costs what changed, not the size of everything held.
 void Workbench::state_changed()
 {
-    std::string s = state_json();
-    if (s == last_state_sent_) return;
-    last_state_sent_ = s;
-    broadcast("state", s);
+    auto members = state_members();
+    std::string delta;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        bool is_last = std::string_view(members[i].first) == "last";
+        bool changed = is_last ? last_version_ != last_version_sent_
+                               : i >= last_state_sent_.size() || last_state_sent_[i].second != members[i].second;
+        if (!changed) continue;
+        delta += delta.empty() ? "{\"" : ",\"";
+        delta += members[i].first;
+        delta += "\":";
+        delta += is_last ? last_json_ : members[i].second;
+    }
+    if (delta.empty()) return;
+    delta += '}';
+    last_state_sent_ = std::move(members);
+    last_version_sent_ = last_version_;
+    broadcast("state", delta);
 }
 
 // ---- requests ----
@@ -1022,7 +1178,7 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         for (const std::string& line : trace_.lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
         first += "event: state\ndata: " + state_json() + "\n\n";
         sse_.push_back(conn);
-        conn->start_events(header, first);
+        conn->start_events(header + first);
         return;
     }
     if (path == "/api/ports") {
@@ -1139,7 +1295,7 @@ void Workbench::accept()
 #ifndef _WIN32
                 keep_from_children(socket.native_handle());
 #endif
-                auto conn = std::make_shared<Connection>(std::move(socket), *this, connections_);
+                auto conn = std::make_shared<Connection>(std::move(socket), *this, connections_, budget_);
                 make_room_for_waiting();
                 waiting_.push_back(conn);
                 conn->start();

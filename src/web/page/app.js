@@ -385,7 +385,8 @@
       if (line.startsWith('"')) { try { line = JSON.parse(line); } catch (err) { /* shown as sent */ } }
       traceAdd(line);
     });
-    stream.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
+    // A state event holds the members that changed; a stream's first one holds them all.
+    stream.addEventListener('state', (e) => renderState(Object.assign({}, state, JSON.parse(e.data))));
   }
 
   // ---------------------------------------------------------------- ports
