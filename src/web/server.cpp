@@ -27,6 +27,9 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
@@ -62,7 +65,10 @@ constexpr std::size_t MAX_WAITING = 128;
 constexpr auto GATE_TIMEOUT = std::chrono::seconds(5);
 // An event stream that has this much unsent beyond its first message is too slow to
 // follow; it is dropped and catches up with the replay when it reconnects.
-constexpr std::size_t STREAM_QUEUE_LIMIT = 4u << 20;
+constexpr std::size_t STREAM_QUEUE_LIMIT = 2u << 20;
+// What one queued event costs a stream beyond its bytes (its entry in the queue), counted
+// in the stream's backlog and against the ceiling: small events add up.
+constexpr std::size_t QUEUE_ENTRY_COST = 48;
 // All that the server holds for its clients at once: queued events, request bodies, answers
 // being written. What would pass it is refused (503), or the stream furthest behind is cut.
 // It leaves room for one HEX upload of the largest size.
@@ -321,12 +327,13 @@ public:
     void queue(const SharedBytes& bytes)
     {
         if (closed_) return;
-        backlog_ += bytes->size();
+        backlog_ += bytes->size() + QUEUE_ENTRY_COST;
         if (backlog_ > queue_limit_) {
             close();
             return;
         }
         out_.push_back(bytes);
+        budget_->add(QUEUE_ENTRY_COST);
         if (!writing_) write_next();
     }
 
@@ -339,6 +346,7 @@ public:
         stream_.socket().close(ec);
         if (sse_) {
             // What it had queued is let go (events other streams still send stay held).
+            budget_->release(out_.size() * QUEUE_ENTRY_COST);
             out_.clear();
             backlog_ = 0;
             bench_.remove_sse(this);
@@ -374,8 +382,9 @@ private:
         SharedBytes front = out_.front();
         asio::async_write(stream_.socket(), asio::buffer(*front), [self, front](beast::error_code ec, std::size_t) {
             if (self->closed_) return;
-            self->backlog_ -= front->size();
+            self->backlog_ -= front->size() + QUEUE_ENTRY_COST;
             self->out_.pop_front();
+            self->budget_->release(QUEUE_ENTRY_COST);
             if (ec) {
                 self->close();
                 return;
@@ -521,6 +530,11 @@ private:
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
+#ifdef __GLIBC__
+    // The last stream gone: what the slow ones held goes back to the system, not only to
+    // the allocator's free lists.
+    if (sse_.empty()) ::malloc_trim(0);
+#endif
 }
 
 // ---- the device session ----
