@@ -67,7 +67,10 @@ void keep_from_children(int fd)
 }
 
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
-    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)), out(io), events(io) {}
+    Impl(asio::io_context& context, Handlers h)
+        : io(context), handlers(std::move(h)), out(context), events(context)
+    {
+    }
 
     asio::io_context& io;
     Handlers handlers;
@@ -313,7 +316,7 @@ std::string own_executable(const char* argv0)
 #else  // _WIN32
 
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
-    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)) {}
+    Impl(asio::io_context& context, Handlers h) : io(context), handlers(std::move(h)) {}
 
     asio::io_context& io;
     Handlers handlers;

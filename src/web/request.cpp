@@ -348,7 +348,7 @@ private:
         if (s_.size() - pos_ < 4) return false;
         cp = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hex_value(s_[pos_ + i]);
+            int h = hex_value(s_[pos_ + static_cast<std::size_t>(i)]);
             if (h < 0) return false;
             cp = cp * 16 + static_cast<unsigned>(h);
         }

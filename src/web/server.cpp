@@ -475,17 +475,17 @@ private:
         }
         reserved_ += static_cast<std::size_t>(expected);
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) {
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code read_ec, std::size_t) {
+            if (read_ec == http::error::body_limit) {
                 self->error_and_close(http::status::payload_too_large, "the request's body is over its limit");
                 return;
             }
-            if (ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-                ec == http::error::partial_message) {
+            if (read_ec == beast::error::timeout || read_ec == asio::error::eof || read_ec == asio::error::operation_aborted ||
+                read_ec == http::error::partial_message) {
                 self->close();
                 return;
             }
-            if (ec) {
+            if (read_ec) {
                 self->error_and_close(http::status::bad_request, "malformed request");
                 return;
             }
