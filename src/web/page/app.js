@@ -514,7 +514,7 @@
       button.addEventListener('click', () => openFile(f));
       const item = el('li', {}, button);
       // A name that no command line can carry is listed, with why it cannot be used.
-      if (f.unusable) item.append(el('p', { class: 'muted small', text: `Cannot be ${f.kind === 'hex' ? 'used for an update' : 'loaded'}: ${f.unusable}.` }));
+      if (f.unusable) item.append(el('p', { class: 'unusable muted small', text: `Cannot be ${f.kind === 'hex' ? 'used for an update' : 'loaded'}: ${f.unusable}.` }));
       list.append(item);
     }
     const sel = $('fw-file');
@@ -552,6 +552,7 @@
   const LINE = 20; // px, the editor's line height in app.css
 
   async function openFile(f) {
+    if (f.kind === 'hex' && f.unusable) { notice(`${f.name} cannot be used for an update: ${f.unusable}.`); return; }
     if (f.kind === 'hex') {
       $('fw-file').value = f.name;
       verifyHex(f.name);
