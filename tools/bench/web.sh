@@ -6,8 +6,9 @@
 # median and worst of the runs); then, under load (tools/bench/web_load.py), its memory with
 # 60 event streams that do not read during a serial test of LOAD_COUNT iterations (default
 # 20000, orvsim moving bytes at once), the answer time of /api/state during and after that
-# test, its memory with eight stalled uploads of 60 MiB, and the size of the live check's
-# answer for 2 MiB of faulty lines. Needs curl and python3. ONLY=load runs the load alone.
+# test, its memory with 40 streams that do read, with eight stalled uploads of 60 MiB, and
+# the size of the live check's answer for 2 MiB of faulty lines. Needs curl and python3.
+# ONLY=load runs the load alone.
 #   tools/bench/web.sh [runs]   (default 200)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # The workbench server under load (run by tools/bench/web.sh): its resident memory with 60
 # event streams that do not read during a long serial test, how long /api/state takes to
-# answer during and after that test, its memory with eight uploads of 60 MiB that stall
+# answer during and after that test, its memory with 40 streams that do read, its memory with eight uploads of 60 MiB that stall
 # after their first MiB, and the size of the live check's answer for a 2 MiB text of faulty
 # lines (as large as a request takes). Figures are printed, never judged. Every connection goes to the server on loopback;
 # every wait is bounded.
@@ -10,6 +10,7 @@ import json
 import socket
 import statistics
 import sys
+import threading
 import time
 import urllib.request
 
@@ -91,6 +92,31 @@ for s in streams:
     s.close()
 time.sleep(0.5)
 print(f"  resident memory once the streams closed: {status_kib('VmRSS')} KiB")
+
+# (a2) 40 streams that do read, during a shorter serial test.
+def drain(sock):
+    try:
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+readers = [raw(f"GET /api/events HTTP/1.1\r\nHost: {host}\r\nCookie: {cookie}\r\n\r\n".encode())
+           for _ in range(40)]
+threads = [threading.Thread(target=drain, args=(s,), daemon=True) for s in readers]
+for t in threads:
+    t.start()
+call("POST", "/api/serialtest", {"count": max(1, count // 4)})
+peak = status_kib("VmRSS")
+while json.loads(call("GET", "/api/state")[1])["busy"] is not None:
+    peak = max(peak, status_kib("VmRSS"))
+    time.sleep(0.1)
+print(f"serial test of {max(1, count // 4)} iterations with 40 streams that read: resident memory {peak} KiB at most")
+for s in readers:
+    s.shutdown(socket.SHUT_RDWR)
+    s.close()
+time.sleep(0.5)
 
 # (b) eight uploads of 60 MiB that stall after their first MiB.
 size = 60 << 20
