@@ -385,7 +385,8 @@
       if (line.startsWith('"')) { try { line = JSON.parse(line); } catch (err) { /* shown as sent */ } }
       traceAdd(line);
     });
-    stream.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
+    // A state event holds the members that changed; a stream's first one holds them all.
+    stream.addEventListener('state', (e) => renderState(Object.assign({}, state, JSON.parse(e.data))));
   }
 
   // ---------------------------------------------------------------- ports
@@ -511,14 +512,22 @@
       }, el('span', { class: `kind ${f.kind}`, text: kindText }), el('span', { class: 'fname', text: f.name }),
       el('span', { class: 'size', text: humanSize(f.size) }));
       button.addEventListener('click', () => openFile(f));
-      list.append(el('li', {}, button));
+      const item = el('li', {}, button);
+      // A name that no command line can carry is listed, with why it cannot be used.
+      if (f.unusable) item.append(el('p', { class: 'unusable muted small', text: `Cannot be ${f.kind === 'hex' ? 'used for an update' : 'loaded'}: ${f.unusable}.` }));
+      list.append(item);
     }
     const sel = $('fw-file');
     const keep = sel.value;
     sel.textContent = '';
     sel.append(el('option', { value: '', text: 'Choose a HEX file…' }));
-    for (const f of files.filter((x) => x.kind === 'hex')) sel.append(el('option', { value: f.name, text: f.name }));
-    if (files.some((f) => f.name === keep)) sel.value = keep;
+    for (const f of files.filter((x) => x.kind === 'hex')) {
+      const option = el('option', { value: f.name, text: f.unusable ? `${f.name} (${f.unusable})` : f.name });
+      option.disabled = !!f.unusable;
+      sel.append(option);
+    }
+    if (files.some((f) => f.name === keep && !f.unusable)) sel.value = keep;
+    updateEditorButtons();
   }
   $('files-refresh').addEventListener('click', loadFiles);
 
@@ -543,6 +552,7 @@
   const LINE = 20; // px, the editor's line height in app.css
 
   async function openFile(f) {
+    if (f.kind === 'hex' && f.unusable) { notice(`${f.name} cannot be used for an update: ${f.unusable}.`); return; }
     if (f.kind === 'hex') {
       $('fw-file').value = f.name;
       verifyHex(f.name);
@@ -597,7 +607,9 @@
     $('close-btn').disabled = !doc;
     const busy = state && state.busy ? `Wait until ${state.busy} has ended.` : '';
     const load = $('load-btn');
+    const listed = doc ? files.find((f) => f.name === doc.name) : null;
     if (!doc || (doc.kind !== 'config' && doc.kind !== 'rules')) gate(load, 'Only Configuration and Rules files load.');
+    else if (listed && listed.unusable) gate(load, `It cannot be loaded: ${listed.unusable}.`);
     else gate(load, busy);
     load.textContent = doc && doc.text !== doc.saved ? 'Save and load into orvhost' : 'Load into orvhost';
   }
