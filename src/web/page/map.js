@@ -249,7 +249,9 @@
     const left = view.cx - view.w / 2 / view.k, right = view.cx + view.w / 2 / view.k;
     const top = view.cy - view.h / 2 / view.k, bottom = view.cy + view.h / 2 / view.k;
     const parts = [], coast = [];
-    for (let copy = Math.floor(left / WORLD); copy <= Math.floor(right / WORLD); copy++) {
+    // A ring's west end lies in the first world, but its east end may pass 180 degrees
+    // (Eurasia reaches 190 in Chukotka): the copy west of the view holds such a ring's far end.
+    for (let copy = Math.floor(left / WORLD) - 1; copy <= Math.floor(right / WORLD); copy++) {
       const dx = copy * WORLD;
       for (const r of rings) {
         const rx0 = ((r.w + 180) / 360) * WORLD + dx, rx1 = ((r.e + 180) / 360) * WORLD + dx;
@@ -370,7 +372,7 @@
     L.sea = el('rect', { x: 0, y: 0, width: 800, height: 500, fill: '#dceaf4' }, svg);
     const body = el('g', { 'clip-path': 'url(#orvmap-clip)' }, svg);
     L.land = el('g', { 'data-layer': 'land' }, body);
-    L.landFill = el('path', { fill: '#f4f1e8', stroke: 'none' }, L.land);
+    L.landFill = el('path', { fill: '#f4f1e8', 'fill-rule': 'evenodd', stroke: 'none' }, L.land);
     L.coast = el('path', { fill: 'none', stroke: '#9aa39a', 'stroke-width': 0.7 }, L.land);
     L.grid = el('g', { 'data-layer': 'graticule' }, body);
     L.shapes = el('g', { 'data-layer': 'rules' }, body);
