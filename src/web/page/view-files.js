@@ -98,7 +98,7 @@ function renderDocTabs() {
 }
 
 function activate(doc) {
-  if (current) current.scrollTop = $('text').scrollTop;
+  if (current) current.scrollTop = editor.scrollTop;
   current = doc;
   editor.open(doc ? doc.text : null, { marks: doc ? doc.marks : null, scrollTop: doc ? doc.scrollTop : 0 });
   $('doc-info').textContent = doc
