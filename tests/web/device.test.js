@@ -84,6 +84,7 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await commandEnded(page, 'download');
     await lastResult(page, 'download: failed');
     assert.match(await text(page, '#last-text'), /Download Aborted!/);
+    assert.equal(await text(page, '#last-reason'), 'Download Aborted!', 'the reason beside the outcome');
     assert.equal(await text(page, '#st-conn'), 'Connected');
 
     await page.click('#tab-ports');
@@ -171,6 +172,10 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await lastResult(page, 'firmware: succeeded', 120000);
     // The console's progress line, the bar replacing the blank once the field is 100.0.
     await h.waitState(page, () => /100\.0%[ =]=+\nDisconnected\n/.test(document.getElementById('console').textContent));
+    // "Last operation" shows the progress line once, in its final state.
+    const progressLines = (await text(page, '#last-text')).split('\n').filter((l) => /\d%/.test(l));
+    assert.equal(progressLines.length, 1, progressLines.join('\n'));
+    assert.match(progressLines[0], /100\.0%/);
     assertStayedHome(w);
   } finally {
     got = await w.close();

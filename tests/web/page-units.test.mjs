@@ -100,6 +100,7 @@ describe('the address, the header and the questions', () => {
     assert.deepEqual(statusOf(null), { conn: 'Not connected', on: false, port: '–', rate: '–', version: '–', loaded: '–', busy: '' });
     const s = statusOf({ connected: true, port: 'COM1', rate: 9600, version: '2.3', loaded: { config: 'a.cfg', rules: null }, busy: 'download' });
     assert.deepEqual(s, { conn: 'Connected', on: true, port: 'COM1', rate: '9600', version: '2.3', loaded: 'a.cfg', busy: 'Running: download' });
+    assert.equal(statusOf({ connected: false, rate: 19200 }).rate, '–', 'no line, no rate');
   });
 
   test('a question shows what the command printed before it, from its own line or the last answer', () => {
