@@ -184,6 +184,24 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
   assert.equal(got.image, expected);
 });
 
+test('a HEX file refused for a misaligned record shows the srecord command that realigns it', async () => {
+  const w = await h.world({ files: { 'boot.hex': ':0400020001020304F0\n:00000001FF\n', 'good.hex': ':00000001FF\n' } });
+  try {
+    const { page } = w;
+    await page.click('#tab-device');
+    await page.selectOption('#fw-file', 'boot.hex');
+    await h.waitState(page, () => !document.getElementById('fw-advice').hidden);
+    assert.match(await text(page, '#fw-verify'), /^Refused by the verifier: Error: data record offset boundary error for line 1/);
+    assert.match(await text(page, '#fw-advice'), /\nsrec_cat boot\.hex -intel -fill 0xFF -within boot\.hex -intel -range-padding 4 -o boot-aligned\.hex -intel$/);
+    // The advice is about that file: another one takes it away.
+    await page.selectOption('#fw-file', 'good.hex');
+    await h.waitState(page, () => document.getElementById('fw-verify').textContent.startsWith('Verified'));
+    assert.equal(await page.$eval('#fw-advice', (e) => e.hidden), true);
+  } finally {
+    await w.close();
+  }
+});
+
 test('closing the tab in the middle of a firmware update does not stop it, and a new tab shows it running', async () => {
   const image = h.hexImage(300);
   const w = await h.world({ files: { 'big.hex': image } });

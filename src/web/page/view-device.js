@@ -93,6 +93,9 @@ function renderHexList() {
 
 function showVerify(r) {
   const box = $('fw-verify');
+  const advice = $('fw-advice');
+  advice.hidden = !(r && r.advice);
+  advice.textContent = r && r.advice ? r.advice : '';
   if (!r) { box.textContent = ''; box.className = 'verify small'; return; }
   const msg = plain(r.console || '').trim();
   box.className = `verify small ${r.ok ? 'ok' : 'bad'}`;
