@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default: {
-        (void)web::config_hints(input);
+        (void)web::config_hints(input, static_cast<int>(size % 5));
         (void)web::rules_hints(input, static_cast<int>(size % 5));
         break;
     }
