@@ -15,8 +15,10 @@ struct Hint {
 };
 
 // A number followed by other text ("beacon 10m", "host 19200baud"), a leading zero that
-// makes a number octal ("ssid 09"), blanks kept at the start of a bcomment.
-std::vector<Hint> config_hints(std::string_view text);
+// makes a number octal ("ssid 09"), blanks kept at the start of a bcomment. When the file
+// failed at failed_line, nothing is said of that line or the lines behind it, which the
+// parser never read.
+std::vector<Hint> config_hints(std::string_view text, int failed_line);
 
 // A rule or implicit line with words after its last argument; and, when the file failed at
 // failed_line while an earlier line had set the implicit action, that this action stays.

@@ -769,26 +769,9 @@ bool command_safe_port(const std::string& port)
 
 std::string Workbench::ports_json()
 {
-    std::string text;
-    std::FILE* tmp = std::tmpfile();
-    if (tmp != nullptr) {
-        list_ports(tmp);
-        std::rewind(tmp);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-        std::fclose(tmp);
-    }
-    std::string s = "{\"ports\":[";
-    bool first = true;
-    for (const PortEntry& e : parse_port_lines(text)) {
-        if (!first) s += ',';
-        first = false;
-        s += "{\"port\":" + json_string(e.port) + ",\"name\":" + json_string(e.name) + ",\"line\":" +
-             json_string(e.line) + ",\"latency_ms\":null}";
-    }
-    s += "]}";
-    return s;
+    std::vector<PortInfo> entries;
+    port_entries(entries);
+    return web::ports_json(entries);
 }
 
 std::string Workbench::files_json()
