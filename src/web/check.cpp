@@ -293,7 +293,7 @@ std::string check_request(const Json& body, int& status)
         s += ",\"station\":{\"lat\":" + json_float(c.latitude) + ",\"lon\":" + json_float(c.longitude) +
              ",\"call\":" + json_string(bounded_text(c.call, sizeof c.call)) + ",\"ssid\":" + std::to_string(c.ssid) +
              "}";
-        append_hints(s, config_hints(text->string, failed_line(result, messages)));
+        append_hints(s, config_hints(text->string, failed_line(result, messages), messages));
         s += "}";
         // The server's records go back to the defaults: nothing of the editor's text stays.
         reset_config();
@@ -329,7 +329,7 @@ std::string check_request(const Json& body, int& status)
     s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
                                         : implicit == IMPLICIT_PASS ? "\"pass\""
                                                                     : "null");
-    append_hints(s, rules_hints(text->string, failed_line(result, messages)));
+    append_hints(s, rules_hints(text->string, failed_line(result, messages), messages));
     s += "}";
     reset_config();
     reset_rules();

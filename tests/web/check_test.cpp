@@ -293,12 +293,24 @@ TEST(Hints, WhatTheConfigurationParserAcceptsButIsRarelyMeant)
         {"call x\n\nbeacon 0100s", "3: beacon 0100: a leading zero makes the number octal, so it is read as 64\n"
                                    "3: beacon 0100s is read as 64: the text after the number (s) is ignored\n",
          0, [] { return long{current_config.beacon}; }, 64},
+        // A word where a number is read: 0, which for the beacon means no beacon at all.
+        {"beacon abc", "1: beacon abc holds no number and is read as 0\n", 0,
+         [] { return long{current_config.beacon}; }, 0},
+        // The line the parser refused, from what the angle reader said about it.
+        {"call x\nlat 39.7392",
+         "2: lat 39.7392: a number with one point is read as a Dotted angle, which needs two; for decimal degrees write "
+         "39.7392d\n",
+         2, nullptr, 0},
+        {"lon 370d", "1: the angle reader takes angles from -360 to 360 degrees, whatever its message says of "
+                     "[-180..180]; this one lies beyond a full turn\n",
+         1, nullptr, 0},
+        {"lat 39.7392d\nlon 200d", "", 2, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(shown(web::config_hints(c.text, c.failed_line)), c.hints);
         std::vector<Finding> findings;
         int result = parse_config(c.text, findings);
+        EXPECT_EQ(shown(web::config_hints(c.text, c.failed_line, findings)), c.hints);
         if (c.failed_line == 0) {
             EXPECT_EQ(result, 0);
             if (c.read != nullptr) {
@@ -329,11 +341,31 @@ TEST(Hints, WhatTheRulesParserAcceptsButIsRarelyMeant)
         {"drop implicit\npass bogus x", 2, "2: the file failed, but line 1 has set the implicit action to drop, and that stays\n",
          nullptr},
         {"pass destin A\npass bogus x", 2, "", nullptr},
+        // A radius or range followed by other text: its number, in miles.
+        {"pass circle 25x, 45.4d, -10.7d", 0, "1: 25x is read as 25 miles: the text after the number (x) is ignored\n",
+         "pass circle 25, 45.4d, -10.7d"},
+        {"pass circle 50km,45.0.,5.0.", 0, "1: 50km is read as 50 miles: the text after the number (km) is ignored\n",
+         "pass circle 50,45.0.,5.0."},
+        {"drop sector 10.0.,20.0.,1mi,5nm", 0,
+         "1: 1mi is read as 1 miles: the text after the number (mi) is ignored\n"
+         "1: 5nm is read as 5 miles: the text after the number (nm) is ignored\n",
+         "drop sector 10.0.,20.0.,1,5"},
+        // Blanks after the last angle become part of it; a comma ends it.
+        {"drop rectangle 40d, -106d, 39d, -105d    ; comment", 1,
+         "1: the blanks after the last angle (-105d) make it unreadable: end the angle with a comma before the "
+         "comment, as in \"-105d, ; comment\"\n",
+         nullptr},
+        {"drop rectangle 40d, -106d, 39d, -105d, ; comment", 0, "", nullptr},
+        {"pass circle 5, 45d, 10d  ", 1,
+         "1: the blanks after the last angle (10d) make it unreadable: remove them, or end the angle with a comma\n",
+         nullptr},
+        {"pass circle 5, 400d, 10d", 1,
+         "1: the angle reader takes angles from -360 to 360 degrees, whatever its message says of [-180..180]; this one "
+         "lies beyond a full turn\n",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(shown(web::rules_hints(c.text, c.failed_line)), c.hints);
-
         std::vector<Finding> findings;
         struct Collect final : FindingSink {
             std::vector<Finding>* into;
@@ -344,14 +376,15 @@ TEST(Hints, WhatTheRulesParserAcceptsButIsRarelyMeant)
         CapturedOutput quiet;
         std::string text = c.text;
         int result = rules_process_text(text.data(), text.size(), "hint.rul");
+        EXPECT_EQ(shown(web::rules_hints(c.text, c.failed_line, findings)), c.hints);
         RuleTable got;
         std::memcpy(got, rule_table, sizeof got);
         const std::uint16_t implicit = rules_implicit_action;
         if (c.failed_line == 0) {
             EXPECT_EQ(result, 0);
         } else {
-            ASSERT_EQ(findings.size(), 1u);
-            EXPECT_EQ(findings[0].line, c.failed_line);
+            ASSERT_FALSE(findings.empty());
+            EXPECT_EQ(findings.back().line, c.failed_line);
             // The implicit action a failed file leaves is what the hint says stays.
             if (std::string(c.hints).find("to drop") != std::string::npos) {
                 EXPECT_EQ(implicit, IMPLICIT_DROP);
