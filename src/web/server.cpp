@@ -203,6 +203,7 @@ private:
     int signals_seen_ = 0;
     bool shutting_down_ = false;
     bool stopping_child_ = false;
+    bool stop_asked_ = false;  // the page asked to stop the running serial test
 };
 
 // One client connection: requests in turn, or once it asked for the events, the stream.
@@ -622,8 +623,11 @@ void Workbench::on_child_end(int status)
         return;
     }
     std::string why = "The device session ended";
-    if (status == 3) why += " after a fatal error on the port";
-    why += " (status " + std::to_string(status) + ")";
+    if (stop_asked_)
+        why = "Stopped from the page: the device session was ended and starts again with the files it had loaded";
+    else if (status == 3)
+        why += " after a fatal error on the port";
+    if (!stop_asked_) why += " (status " + std::to_string(status) + ")";
     std::string tail = op_ ? last_lines(console_.since(op_->start), 8) : last_lines(console_.text(), 8);
     if (op_) {
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
@@ -632,8 +636,10 @@ void Workbench::on_child_end(int status)
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
-    auto delay = std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2) ? std::chrono::seconds(2)
-                                                                                          : std::chrono::seconds(0);
+    auto delay = !stop_asked_ && std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2)
+                     ? std::chrono::seconds(2)
+                     : std::chrono::seconds(0);
+    stop_asked_ = false;
     restart_timer_.expires_after(delay);
     restart_timer_.async_wait([this](const beast::error_code& ec) {
         if (ec || shutting_down_) return;
@@ -857,6 +863,18 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         return true;
     };
     std::string rate_asked;
+    if (op == "stop") {
+        // The console has no way to break off a serial test but ending the program: Stop
+        // ends the device session, which starts again at once with the files it had.
+        if (!op_ || op_->busy != "serialtest" || !child_) {
+            status = 409;
+            return error_json("only a running serial test can be stopped");
+        }
+        stop_asked_ = true;
+        child_->kill();
+        status = 202;
+        return "{\"stopping\":true}";
+    }
     if (op == "answer") {
         const Json* t = body.member("text");
         bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
@@ -1105,7 +1123,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         return;
     }
     static const char* const operations[] = {"/api/connect", "/api/disconnect", "/api/baud",     "/api/serialtest",
-                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer"};
+                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer",
+                                              "/api/stop"};
     for (const char* o : operations) {
         if (path != o) continue;
         if (!allow(http::verb::post)) return;

@@ -184,6 +184,32 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
   assert.equal(got.image, expected);
 });
 
+test('a running serial test is stopped from the page: the session starts again with its files, and the page says why', async () => {
+  const w = await h.world({ files: { 'site.cfg': h.example('site.cfg') }, query: '&config=site.cfg' });
+  try {
+    const { page } = w;
+    await h.waitState(page, () => document.getElementById('st-loaded').textContent === 'site.cfg');
+    const session = await text(page, '#console-session');
+    await connect(page, 19200);
+    await page.click('#tab-device');
+    assert.equal(await page.$eval('#stop-btn', (b) => b.disabled), true, 'Stop with nothing to stop');
+    await page.fill('#serialtest-count', '100000');
+    await page.click('#serialtest-btn');
+    await h.waitState(page, () => !document.getElementById('stop-btn').disabled);
+    await page.click('#stop-btn');
+    await lastResult(page, 'serialtest: failed');
+    assert.match(await text(page, '#last-reason'), /^Stopped from the page: the device session was ended/);
+    // A new session, holding the files the old one had, and no connection.
+    await h.waitState(page, (s) => document.getElementById('console-session').textContent !== s
+      && document.getElementById('st-loaded').textContent === 'site.cfg' && document.getElementById('st-busy').hidden, session);
+    assert.equal(await text(page, '#st-conn'), 'Not connected');
+    assert.equal(await page.$eval('#stop-btn', (b) => b.disabled), true);
+    assertStayedHome(w);
+  } finally {
+    await w.close();
+  }
+});
+
 test('a HEX file refused for a misaligned record shows the srecord command that realigns it', async () => {
   const w = await h.world({ files: { 'boot.hex': ':0400020001020304F0\n:00000001FF\n', 'good.hex': ':00000001FF\n' } });
   try {

@@ -69,6 +69,7 @@ function render() {
   $('download-loaded').textContent = `Loaded now: Configuration ${loaded.config || 'none'}, Rules ${loaded.rules || 'none'}.`;
   const running = s.busy ? `Wait until ${s.busy} has ended.` : '';
   gate($('serialtest-btn'), running || (s.connected ? '' : 'Connect first.'));
+  gate($('stop-btn'), s.busy === 'serialtest' ? '' : 'Only a running serial test can be stopped.');
   gate($('download-btn'), running || (s.connected ? '' : 'Connect first.'));
   gate($('fw-btn'), running || (s.connected ? 'The update opens the port itself: disconnect first.' : ''));
   gate($('fw-verify-btn'), $('fw-file').value ? '' : 'Pick a HEX file first.');
@@ -129,6 +130,7 @@ export function initDevice() {
     e.preventDefault();
     operation('/api/serialtest', { count: Number($('serialtest-count').value) });
   });
+  $('stop-btn').addEventListener('click', () => operation('/api/stop'));
   $('download-btn').addEventListener('click', () => operation('/api/download'));
   $('fw-file').addEventListener('change', () => { verifyHex($('fw-file').value); render(); });
   $('fw-verify-btn').addEventListener('click', () => verifyHex($('fw-file').value));
