@@ -196,6 +196,8 @@ private:
     bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
+    std::string firmware_warning_port_;  // the port whose device the warning is about
+    int firmware_warning_session_ = 0;   // the session that changed its rate
     std::string last_state_sent_;
     std::chrono::steady_clock::time_point last_start_{};
 
@@ -554,14 +556,24 @@ void Workbench::finish_operation(bool ok, std::string text)
         last_open_ = true;
     }
     r.text = std::move(text);
-    if (op_->busy == "baud") {
-        if (ok)
-            firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
-                                    ? ""
-                                    : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command, but the firmware update starts by talking to"
-                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
-                                          " baud 9600 before the update.";
+    if (op_->busy == "baud" && ok) {
+        // The warning is about the device on this port, whose rate this session changed.
+        firmware_warning_port_ = device_.port;
+        firmware_warning_session_ = session_;
+        firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
+                                ? ""
+                                : "The device on " + device_.port + " was set to " + op_->rate_asked +
+                                      " baud by the baud command in session " + std::to_string(session_) +
+                                      ", but the firmware update starts by talking to it at 9600 baud (and to its"
+                                      " loader at 19200): set the rate back with baud 9600 before the update.";
+    }
+    // A firmware update that went through on that port leaves the device's new firmware at
+    // its own rate. Its command line names the port as connect takes it ("1" for COM1).
+    if (op_->busy == "firmware" && ok) {
+        std::string port = op_->first_line.substr(op_->first_line.find(' ') + 1);
+        port = port.substr(0, port.find(' '));
+        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
+        if (port == firmware_warning_port_) firmware_warning_.clear();
     }
     if (op_->silent && last_) {
         // The files loaded again into a new session: the page keeps seeing why the last
@@ -702,6 +714,9 @@ std::string Workbench::state_json() const
     s += ",\"loaded\":{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
          ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}";
     s += ",\"firmware_warning\":" + (firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    if (!firmware_warning_.empty())
+        s += ",\"firmware_warning_port\":" + json_string(firmware_warning_port_) +
+             ",\"firmware_warning_session\":" + std::to_string(firmware_warning_session_);
     s += ",\"dir\":" + json_string(folder_display_name(dir_));
     s += ",\"session\":" + std::to_string(session_);
     s += "}";

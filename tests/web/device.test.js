@@ -69,6 +69,14 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await page.click('#baud-btn');
     await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400'
       && !document.getElementById('fw-warning').hidden);
+    // The warning is about the device on COM1: an update for another port does not carry it.
+    assert.match(await text(page, '#fw-warning'), /^The device on COM1 was set to 38400 baud/);
+    await page.click('#tab-device');
+    await page.fill('#fw-port', '2');
+    assert.equal(await page.$eval('#fw-warning', (e) => e.hidden), true);
+    await page.fill('#fw-port', 'COM1');
+    assert.equal(await page.$eval('#fw-warning', (e) => e.hidden), false);
+    await page.click('#tab-ports');
 
     // The line really runs at the new rate: the echo test passes there too.
     await page.click('#tab-device');

@@ -242,7 +242,7 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     EXPECT_EQ(post("/api/baud", R"({"rate":38400})").status, 202);
     state = idle_state();
     EXPECT_NE(state.find(R"("rate":38400)"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("firmware_warning":"The device was set to 38400 baud)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("firmware_warning":"The device on COM1 was set to 38400 baud)"), std::string::npos) << state;
     EXPECT_EQ(post("/api/baud", R"({"rate":9600})").status, 202);
     EXPECT_NE(idle_state().find(R"("firmware_warning":null)"), std::string::npos);
 
