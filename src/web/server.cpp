@@ -788,6 +788,34 @@ std::string Workbench::files_json()
     return s;
 }
 
+namespace {
+
+// inhexverify's answer for a data record whose offset is not a multiple of 4.
+constexpr int hex_misaligned_record = -6;
+
+// A file name as a shell takes it: bare when it holds only plain characters, else quoted.
+std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789._-+") == std::string::npos;
+    return plain ? name : "\"" + name + "\"";
+}
+
+// Toolchains write data records wherever their sections start, so an image that is fine
+// byte for byte is often refused for a record that does not start on a 4-byte boundary.
+// srecord rewrites it with every record aligned, the gaps filled as erased flash reads.
+std::string realign_advice(const std::string& name)
+{
+    std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    std::string stem = ext == ".hex" || ext == ".HEX" ? name.substr(0, name.size() - 4) : name;
+    std::string in = shell_word(name), out = shell_word(stem + "-aligned.hex");
+    return "The loader takes data records only at offsets that are a multiple of 4. srecord (the srec_cat program) "
+           "writes the same image with every record aligned, the gaps filled with 0xFF as erased flash reads:\n"
+           "srec_cat " + in + " -intel -fill 0xFF -within " + in + " -intel -range-padding 4 -o " + out + " -intel";
+}
+
+}  // namespace
+
 std::string Workbench::hexcheck_json(const std::string& name, int& status)
 {
     if (std::string problem = file_name_problem(name); !problem.empty()) {
@@ -808,9 +836,10 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
     std::string console = capture_console([&] { records = inhexverify(fp); });
     std::fclose(fp);
     status = 200;
+    std::string advice = records == hex_misaligned_record ? ",\"advice\":" + json_string(realign_advice(name)) : "";
     return std::string("{\"ok\":") + (records > 0 ? "true" : "false") +
            ",\"records\":" + (records > 0 ? std::to_string(records) : std::string("null")) +
-           ",\"console\":" + json_string(console) + "}";
+           ",\"console\":" + json_string(console) + advice + "}";
 }
 
 std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)

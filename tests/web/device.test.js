@@ -84,6 +84,7 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await commandEnded(page, 'download');
     await lastResult(page, 'download: failed');
     assert.match(await text(page, '#last-text'), /Download Aborted!/);
+    assert.equal(await text(page, '#last-reason'), 'Download Aborted!', 'the reason beside the outcome');
     assert.equal(await text(page, '#st-conn'), 'Connected');
 
     await page.click('#tab-ports');
@@ -171,12 +172,34 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await lastResult(page, 'firmware: succeeded', 120000);
     // The console's progress line, the bar replacing the blank once the field is 100.0.
     await h.waitState(page, () => /100\.0%[ =]=+\nDisconnected\n/.test(document.getElementById('console').textContent));
+    // "Last operation" shows the progress line once, in its final state.
+    const progressLines = (await text(page, '#last-text')).split('\n').filter((l) => /\d%/.test(l));
+    assert.equal(progressLines.length, 1, progressLines.join('\n'));
+    assert.match(progressLines[0], /100\.0%/);
     assertStayedHome(w);
   } finally {
     got = await w.close();
   }
   const expected = image.split(/\r?\n/).filter((l) => l.startsWith(':')).map((l) => `${l}\n`).join('');
   assert.equal(got.image, expected);
+});
+
+test('a HEX file refused for a misaligned record shows the srecord command that realigns it', async () => {
+  const w = await h.world({ files: { 'boot.hex': ':0400020001020304F0\n:00000001FF\n', 'good.hex': ':00000001FF\n' } });
+  try {
+    const { page } = w;
+    await page.click('#tab-device');
+    await page.selectOption('#fw-file', 'boot.hex');
+    await h.waitState(page, () => !document.getElementById('fw-advice').hidden);
+    assert.match(await text(page, '#fw-verify'), /^Refused by the verifier: Error: data record offset boundary error for line 1/);
+    assert.match(await text(page, '#fw-advice'), /\nsrec_cat boot\.hex -intel -fill 0xFF -within boot\.hex -intel -range-padding 4 -o boot-aligned\.hex -intel$/);
+    // The advice is about that file: another one takes it away.
+    await page.selectOption('#fw-file', 'good.hex');
+    await h.waitState(page, () => document.getElementById('fw-verify').textContent.startsWith('Verified'));
+    assert.equal(await page.$eval('#fw-advice', (e) => e.hidden), true);
+  } finally {
+    await w.close();
+  }
 });
 
 test('closing the tab in the middle of a firmware update does not stop it, and a new tab shows it running', async () => {
