@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web/check.h"
+#include "web/child_channel.h"
 #include "web/hints.h"
 #include "web/ports.h"
 #include "web/request.h"
@@ -87,12 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 4: {
-        for (std::string_view line : lines(input, 64)) (void)web::parse_child_event(line);
+        // The channel from the session child, cut at any point.
+        web::FrameReader reader;
+        reader.feed(input.substr(0, input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
+        reader.feed(input.substr(input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
         break;
     }
     case 5: {
-        (void)web::last_progress_line(input);
-        (void)web::question_text(input);
         (void)web::last_lines(input, 8);
         break;
     }
