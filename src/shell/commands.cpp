@@ -248,12 +248,27 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
 
 namespace {
 
+// After a piece that filled the line buffer: reads up to the line end. True when more than
+// the line end followed, so that the piece was not the whole line.
+bool rest_of_line_dropped(std::FILE* in)
+{
+    int c = std::getc(in);
+    if (c == '\r') {
+        int next = std::getc(in);
+        if (next == '\n' || next == EOF) return false;
+        c = next;
+    }
+    if (c == '\n' || c == EOF) return false;
+    while (c != '\n' && c != EOF) c = std::getc(in);
+    return true;
+}
+
 // The loop itself; its caller makes in the input source of the questions.
 int command_loop(std::FILE* in, const SessionMode& mode)
 {
     SessionObserver* observer = mode.observer;
-    char line[256];
-    char previous[256] = "";
+    char line[command_line_max + 1];
+    char previous[command_line_max + 1] = "";
     for (;;) {
         out_puts("Command> ");
         if (observer != nullptr) observer->ready();
@@ -267,8 +282,11 @@ int command_loop(std::FILE* in, const SessionMode& mode)
         Outcome outcome = Outcome::done;
         const char* command = "";
         command_status = 0;
-        if (line[0] != '\n') {
-            strip_line_end(line);
+        if (mode.whole_lines_only && got == command_line_max && line[got - 1] != '\n' &&
+            rest_of_line_dropped(in)) {
+            out_printf("\a\aError: command line longer than %d characters: not run\n", command_line_max);
+            outcome = Outcome::failed;
+        } else if (line[0] != '\n') {            strip_line_end(line);
 
             // "." repeats the previous line; anything else becomes the previous line as typed.
             if (line[0] == '.')

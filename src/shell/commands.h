@@ -65,7 +65,14 @@ public:
 struct SessionMode {
     bool exit_on_error = false;  // a failed command ends the loop with 2, the end of input with 0
     SessionObserver* observer = nullptr;
+    // A line longer than the loop reads at once is refused whole instead of being run in
+    // pieces: a program that drives the session never has the tail of one line taken for
+    // a command of its own. The console itself reads such a line in pieces.
+    bool whole_lines_only = false;
 };
+
+// The longest command line the loop reads at once.
+constexpr int command_line_max = 255;
 
 // Reads and runs command lines from in until an exit command (returns 0) or the end of
 // input (prints a newline, returns 1). The answers to the commands' questions come from in

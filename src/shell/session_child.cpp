@@ -5,9 +5,16 @@
 #include <utility>
 #include <string>
 
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 #include "config/config_record.h"
 #include "console/console.h"
 #include "rules/rule_record.h"
+#include "serial/serial_port.h"
 #include "serial/trace.h"
 #include "shell/session.h"
 #include "text/line_input.h"
@@ -101,6 +108,33 @@ void end_at_once(int)
     std::_Exit(3);
 }
 
+#ifdef __linux__
+// The server is gone: the port closes as disconnect closes it, with nothing but the system
+// calls a signal handler may make, and the session ends.
+void end_with_server(int)
+{
+    close_port_now();
+    std::_Exit(4);
+}
+#endif
+
+// A session whose server ended must not hold the port (a new server could not take it).
+// Wherever it waits at its prompt, the end of its input tells it; on Linux the system also
+// signals it the moment the server ends, in the middle of a command too.
+void follow_the_server()
+{
+#ifdef __linux__
+    pid_t server = ::getppid();
+    struct sigaction action {};
+    action.sa_handler = end_with_server;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The server may have ended before the request was made.
+    if (::getppid() != server) end_with_server(0);
+#endif
+}
+
 class EventObserver final : public SessionObserver {
 public:
     void ready() override { send("ready", ""); }
@@ -138,7 +172,13 @@ int run_session_child(SessionMode mode)
     send_loaded_if_changed();
     EventObserver observer;
     mode.observer = &observer;
-    return run_command_loop(stdin, mode);
+    mode.whole_lines_only = true;
+    follow_the_server();
+    int status = run_command_loop(stdin, mode);
+    // The end of the input is the end of the server: its port is closed as disconnect
+    // closes it (exit leaves that to the end of the process, as the console does).
+    if (status == 1 && session_connected()) session_drop();
+    return status;
 }
 
 }  // namespace orvhost

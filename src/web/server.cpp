@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,9 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
@@ -40,6 +43,7 @@ extern char** environ;
 #include "web/child_process.h"
 #include "web/files.h"
 #include "web/ports.h"
+#include "web/random.h"
 #include "web/request.h"
 #include "web/session_text.h"
 
@@ -54,34 +58,32 @@ namespace {
 
 constexpr std::uint64_t HEX_UPLOAD_LIMIT = 64ull << 20;
 constexpr std::uint64_t BODY_LIMIT = 2ull << 20;
+// Connections that have shown the token or the cookie, and those that have not yet: the
+// second kind never takes a place of the first, and it has only a few seconds to show it.
 constexpr std::size_t MAX_CONNECTIONS = 64;
-// An SSE client that has this much unsent is too slow to follow; it is dropped and
-// catches up with the replay when it reconnects.
-constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
+constexpr std::size_t MAX_WAITING = 128;
+constexpr auto GATE_TIMEOUT = std::chrono::seconds(5);
+// An event stream that has this much unsent beyond its first message is too slow to
+// follow; it is dropped and catches up with the replay when it reconnects.
+constexpr std::size_t STREAM_QUEUE_LIMIT = 2u << 20;
+// What one queued event costs a stream beyond its bytes (its entry in the queue), counted
+// in the stream's backlog and against the ceiling: small events add up.
+constexpr std::size_t QUEUE_ENTRY_COST = 48;
+// All that the server holds for its clients at once: queued events, request bodies, answers
+// being written. What would pass it is refused (503), or the stream furthest behind is cut.
+// It leaves room for one HEX upload of the largest size.
+constexpr std::size_t MEMORY_CEILING = 80u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
 constexpr std::string_view PROMPT = "Command> ";
+// The last operation's text in the state is its tail: the state goes out at every event, and
+// the whole text is in the console pane.
+constexpr std::size_t LAST_TEXT_LIMIT = 64u << 10;
+// A question is the text after the last line end; it never needs more than this of the tail.
+constexpr std::size_t QUESTION_TAIL = 4096;
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
     "frame-ancestors 'none'";
-
-std::string random_hex(std::size_t bytes)
-{
-    // std::random_device reads the system's random source (/dev/urandom, or the Windows
-    // cryptographic provider) on the platforms orvhost is built for.
-    std::random_device rd;
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        std::uint32_t v = rd();
-        for (int k = 0; k < 4 && i + static_cast<std::size_t>(k) < bytes; ++k) {
-            out += digits[(v >> 4) & 15];
-            out += digits[v & 15];
-            v >>= 8;
-        }
-    }
-    return out;
-}
 
 std::string error_json(std::string_view text)
 {
@@ -97,6 +99,39 @@ std::string folder_display_name(const std::string& dir)
     if (name.empty()) name = utf8_text(p.parent_path().filename());
     if (name.empty()) name = utf8_text(p);
     return name;
+}
+
+// The bytes held for clients, against the ceiling.
+class MemoryBudget {
+public:
+    bool reserve(std::size_t n)
+    {
+        if (held_ > MEMORY_CEILING || n > MEMORY_CEILING - held_) return false;
+        held_ += n;
+        return true;
+    }
+    // For what must be held whatever the total (an event shared by the streams); the streams
+    // furthest behind are cut when it passes the ceiling.
+    void add(std::size_t n) { held_ += n; }
+    void release(std::size_t n) { held_ -= n < held_ ? n : held_; }
+    bool over() const { return held_ > MEMORY_CEILING; }
+    std::size_t held() const { return held_; }
+
+private:
+    std::size_t held_ = 0;
+};
+
+// One event's bytes, shared by every stream that sends it and counted once while any holds it.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string text)
+{
+    std::size_t n = text.size();
+    budget->add(n);
+    return SharedBytes(new std::string(std::move(text)), [budget, n](const std::string* p) {
+        budget->release(n);
+        delete p;
+    });
 }
 
 struct LastResult {
@@ -134,6 +169,7 @@ public:
         secrets_.token = random_hex(16);
         secrets_.session = random_hex(16);
         dir_ = options.dir.empty() ? "." : options.dir;
+        dir_name_ = folder_display_name(dir_);
     }
 
     int run();
@@ -159,7 +195,12 @@ private:
     void finish_operation(bool ok, std::string text);
     bool start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error);
     void run_load_again();
+    // The state's members in order, as JSON: the whole state, or what changed of it.
+    std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
+    // The last result was set or grew: its tail is kept and its JSON made once.
+    void last_changed();
+    std::string question_now() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
@@ -170,9 +211,11 @@ private:
     std::string files_json();
     std::string hexcheck_json(const std::string& name, int& status);
     void open_browser(const std::string& url);
+    void make_room_for_waiting();
 
     ServerOptions options_;
     std::string dir_;
+    std::string dir_name_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
@@ -180,6 +223,9 @@ private:
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
+    std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
+    // The connections that have not passed the gate yet, oldest first.
+    std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
 
     // The device session.
@@ -196,7 +242,9 @@ private:
     bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
-    std::string last_state_sent_;
+    std::vector<std::pair<const char*, std::string>> last_state_sent_;
+    std::string last_json_ = "null";
+    std::uint64_t last_version_ = 0, last_version_sent_ = 0;
     std::chrono::steady_clock::time_point last_start_{};
 
     // The end.
@@ -208,12 +256,20 @@ private:
 // One client connection: requests in turn, or once it asked for the events, the stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
-        : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
+    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count,
+               std::shared_ptr<MemoryBudget> budget)
+        : stream_(std::move(socket)), bench_(bench), count_(std::move(count)), budget_(std::move(budget))
     {
-        ++*count_;
     }
-    ~Connection() { --*count_; }
+    ~Connection()
+    {
+        if (gated_) --*count_;
+        budget_->release(reserved_);
+    }
+
+    std::size_t backlog() const { return backlog_; }
+
+    bool gated() const { return gated_; }
 
     void start() { read_header(); }
 
@@ -221,11 +277,31 @@ public:
     void respond(http::response<http::string_body> res)
     {
         auto self = shared_from_this();
+        // The answer is held until the client has read it: it counts against the ceiling,
+        // and one that would pass it is not sent.
+        if (!budget_->reserve(res.body().size())) {
+            res.result(http::status::service_unavailable);
+            res.body() = error_json("the server holds too much for its clients now; try again");
+            res.keep_alive(false);
+            budget_->add(res.body().size());
+        }
+        reserved_ += res.body().size();
         auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
         sp->prepare_payload();
+        if (head_) {
+            // The headers of the GET answer alone: a body here would be read as the start
+            // of the next answer on this connection.
+            auto length = sp->body().size();
+            sp->body().clear();
+            sp->content_length(length);
+        }
         bool close = sp->need_eof();
-        stream_.expires_never();
+        // A client that does not read its answer is not waited for without end.
+        stream_.expires_after(READ_TIMEOUT);
         http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
+            // The request's body and the answer are no longer held.
+            self->budget_->release(self->reserved_);
+            self->reserved_ = 0;
             if (ec || close) {
                 self->close();
                 return;
@@ -235,23 +311,29 @@ public:
     }
 
     // Turns the connection into an event stream: the header now, events as they come.
-    void start_events(const std::string& header, const std::string& first)
+    void start_events(std::string first)
     {
         sse_ = true;
         stream_.expires_never();
-        queue(header + first);
+        budget_->release(reserved_);
+        reserved_ = 0;
+        // The first message (the console so far and the trace's replay) is allowed on top
+        // of the queue's bound.
+        queue_limit_ = STREAM_QUEUE_LIMIT + first.size();
+        queue(held_bytes(budget_, std::move(first)));
         watch_for_close();
     }
 
-    void queue(const std::string& bytes)
+    void queue(const SharedBytes& bytes)
     {
         if (closed_) return;
-        backlog_ += bytes.size();
-        if (backlog_ > SSE_BACKLOG_LIMIT) {
+        backlog_ += bytes->size() + QUEUE_ENTRY_COST;
+        if (backlog_ > queue_limit_) {
             close();
             return;
         }
         out_.push_back(bytes);
+        budget_->add(QUEUE_ENTRY_COST);
         if (!writing_) write_next();
     }
 
@@ -262,7 +344,13 @@ public:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
-        if (sse_) bench_.remove_sse(this);
+        if (sse_) {
+            // What it had queued is let go (events other streams still send stay held).
+            budget_->release(out_.size() * QUEUE_ENTRY_COST);
+            out_.clear();
+            backlog_ = 0;
+            bench_.remove_sse(this);
+        }
     }
 
     bool is_sse() const { return sse_; }
@@ -290,9 +378,13 @@ private:
         }
         writing_ = true;
         auto self = shared_from_this();
-        asio::async_write(stream_.socket(), asio::buffer(out_.front()), [self](beast::error_code ec, std::size_t n) {
-            self->backlog_ -= n;
+        // The shared bytes stay alive in the handler even when a close empties the queue.
+        SharedBytes front = out_.front();
+        asio::async_write(stream_.socket(), asio::buffer(*front), [self, front](beast::error_code ec, std::size_t) {
+            if (self->closed_) return;
+            self->backlog_ -= front->size() + QUEUE_ENTRY_COST;
             self->out_.pop_front();
+            self->budget_->release(QUEUE_ENTRY_COST);
             if (ec) {
                 self->close();
                 return;
@@ -308,7 +400,9 @@ private:
         // The largest limit of any route while the header is read; the route's own once
         // the target is known.
         parser_->body_limit(HEX_UPLOAD_LIMIT);
-        stream_.expires_after(READ_TIMEOUT);
+        // Until it has shown the token or the cookie, a connection has a few seconds for
+        // each request's header: idle connections from elsewhere cannot pile up.
+        stream_.expires_after(gated_ ? READ_TIMEOUT : GATE_TIMEOUT);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
             self->on_header(ec);
@@ -333,6 +427,7 @@ private:
             return;
         }
         auto& req = parser_->get();
+        head_ = req.method() == http::verb::head;
         GateRequest gate;
         // Every value of each header: a request that repeats Host or Origin is refused.
         for (const auto& f : req) {
@@ -350,6 +445,15 @@ private:
             return;
         }
         set_cookie_ = verdict.verdict == GateVerdict::by_token;
+        if (!gated_) {
+            if (*count_ >= MAX_CONNECTIONS) {
+                error_and_close(http::status::service_unavailable, "too many connections; try again");
+                return;
+            }
+            gated_ = true;
+            ++*count_;
+        }
+        stream_.expires_after(READ_TIMEOUT);
         auto target = split_target(gate.target);
         if (!target) {
             error_and_close(http::status::bad_request, "malformed request target");
@@ -362,18 +466,26 @@ private:
             return;
         }
         parser_->body_limit(limit);
+        // The body is held until its answer is written: it counts against the ceiling from
+        // now, by its length (or the route's limit when it comes in chunks).
+        std::uint64_t expected = parser_->content_length().value_or(parser_->chunked() ? limit : 0);
+        if (!budget_->reserve(static_cast<std::size_t>(expected))) {
+            error_and_close(http::status::service_unavailable, "the server holds too much for its clients now; try again");
+            return;
+        }
+        reserved_ += static_cast<std::size_t>(expected);
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) {
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code read_ec, std::size_t) {
+            if (read_ec == http::error::body_limit) {
                 self->error_and_close(http::status::payload_too_large, "the request's body is over its limit");
                 return;
             }
-            if (ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-                ec == http::error::partial_message) {
+            if (read_ec == beast::error::timeout || read_ec == asio::error::eof || read_ec == asio::error::operation_aborted ||
+                read_ec == http::error::partial_message) {
                 self->close();
                 return;
             }
-            if (ec) {
+            if (read_ec) {
                 self->error_and_close(http::status::bad_request, "malformed request");
                 return;
             }
@@ -402,17 +514,27 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Target target_;
     bool set_cookie_ = false;
+    bool gated_ = false;
+    bool head_ = false;  // the request being answered is a HEAD
     bool sse_ = false;
     bool closed_ = false;
     bool writing_ = false;
-    std::deque<std::string> out_;
+    std::shared_ptr<MemoryBudget> budget_;
+    std::size_t reserved_ = 0;  // request body and answer, held against the ceiling
+    std::deque<SharedBytes> out_;
     std::size_t backlog_ = 0;
+    std::size_t queue_limit_ = STREAM_QUEUE_LIMIT;
     char discard_[512];
 };
 
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
+#ifdef __GLIBC__
+    // The last stream gone: what the slow ones held goes back to the system, not only to
+    // the allocator's free lists.
+    if (sse_.empty()) ::malloc_trim(0);
+#endif
 }
 
 // ---- the device session ----
@@ -453,13 +575,14 @@ void Workbench::on_output(std::string_view bytes)
             last_->text.erase(at);
             last_open_ = false;
         }
+        last_changed();
     }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
     broadcast("console", data);
     if (op_) {
-        if (asking_) question_ = question_text(console_.since(op_->start));
+        if (asking_) question_ = question_now();
         if (op_->kind == "firmware") {
             // The progress line is rewritten in place; its figures are the console's own.
             std::string recent = console_.since(console_.total() > 512 ? console_.total() - 512 : 0);
@@ -484,7 +607,7 @@ void Workbench::on_event(std::string_view line)
     case ChildEvent::Kind::ask:
         if (op_) {
             asking_ = true;
-            question_ = question_text(console_.since(op_->start));
+            question_ = question_now();
         }
         break;
     case ChildEvent::Kind::done:
@@ -570,6 +693,7 @@ void Workbench::finish_operation(bool ok, std::string text)
     } else {
         last_ = std::move(r);
     }
+    last_changed();
     op_.reset();
     asking_ = false;
     question_.clear();
@@ -629,6 +753,7 @@ void Workbench::on_child_end(int status)
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
     } else {
         last_ = LastResult{"session", false, tail.empty() ? why : tail + "\n" + why};
+        last_changed();
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
@@ -645,16 +770,42 @@ void Workbench::on_child_end(int status)
 
 // ---- state and events ----
 
-std::string Workbench::state_json() const
+void Workbench::last_changed()
 {
-    std::string s = "{\"connected\":";
-    s += device_.connected ? "true" : "false";
-    s += ",\"port\":" + (device_.port.empty() ? std::string("null") : json_string(device_.port));
-    s += ",\"rate\":" + std::to_string(device_.rate);
-    s += ",\"version\":" + (device_.version.empty() ? std::string("null") : json_string(device_.version));
-    s += ",\"busy\":" + (op_ ? json_string(op_->busy) : std::string("null"));
-    s += ",\"question\":" + (asking_ ? json_string(question_) : std::string("null"));
-    s += ",\"progress\":";
+    ++last_version_;
+    if (!last_) {
+        last_json_ = "null";
+        return;
+    }
+    std::string& text = last_->text;
+    if (text.size() > LAST_TEXT_LIMIT) {
+        // The tail, from a line start where there is one near the cut.
+        std::size_t cut = text.size() - LAST_TEXT_LIMIT;
+        std::size_t lf = text.find('\n', cut);
+        if (lf != std::string::npos && lf - cut < LAST_TEXT_LIMIT / 4) cut = lf + 1;
+        text = "[... the start is in the Console view]\n" + text.substr(cut);
+    }
+    last_json_ = "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
+                 ",\"text\":" + json_string(text) + "}";
+}
+
+std::string Workbench::question_now() const
+{
+    std::uint64_t from = console_.total() > QUESTION_TAIL ? console_.total() - QUESTION_TAIL : 0;
+    return question_text(console_.since(std::max(from, op_ ? op_->start : 0)));
+}
+
+std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
+{
+    std::vector<std::pair<const char*, std::string>> m;
+    m.reserve(13);
+    m.emplace_back("connected", device_.connected ? "true" : "false");
+    m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
+    m.emplace_back("rate", std::to_string(device_.rate));
+    m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
+    m.emplace_back("busy", op_ ? json_string(op_->busy) : std::string("null"));
+    m.emplace_back("question", asking_ ? json_string(question_) : std::string("null"));
+    std::string s;
     if (op_ && !op_->kind.empty()) {
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
         std::uint64_t done = op_->done, total = op_->total;
@@ -682,41 +833,74 @@ std::string Workbench::state_json() const
                       op_->kind.c_str(), static_cast<unsigned long long>(done),
                       static_cast<unsigned long long>(total), percent, static_cast<long long>(elapsed),
                       remaining.c_str());
-        s += figures;
+        s = figures;
     } else {
-        s += "null";
+        s = "null";
     }
-    s += ",\"last\":";
-    if (last_) {
-        s += "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
-             ",\"text\":" + json_string(last_->text) + "}";
-    } else {
-        s += "null";
+    m.emplace_back("progress", std::move(s));
+    m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
+    m.emplace_back("loaded", "{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
+                                 ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}");
+    m.emplace_back("firmware_warning",
+                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    m.emplace_back("dir", json_string(dir_name_));
+    m.emplace_back("session", std::to_string(session_));
+    return m;
+}
+
+std::string Workbench::state_json() const
+{
+    std::string s = "{";
+    for (const auto& [key, value] : state_members()) {
+        if (s.size() > 1) s += ',';
+        s += '"';
+        s += key;
+        s += "\":";
+        s += std::string_view(key) == "last" ? last_json_ : value;
     }
-    s += ",\"loaded\":{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
-         ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}";
-    s += ",\"firmware_warning\":" + (firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
-    s += ",\"dir\":" + json_string(folder_display_name(dir_));
-    s += ",\"session\":" + std::to_string(session_);
-    s += "}";
+    s += '}';
     return s;
 }
 
 void Workbench::broadcast(const std::string& event, const std::string& data)
 {
     if (sse_.empty()) return;
-    std::string msg = "event: " + event + "\ndata: " + data + "\n\n";
+    SharedBytes msg = held_bytes(budget_, "event: " + event + "\ndata: " + data + "\n\n");
     // Copied: a client that is dropped removes itself from the list.
     auto clients = sse_;
     for (auto& c : clients) c->queue(msg);
+    // Past the ceiling the streams furthest behind go first; they catch up when they
+    // reconnect.
+    while (budget_->over() && !sse_.empty()) {
+        auto slowest = std::max_element(sse_.begin(), sse_.end(), [](const auto& a, const auto& b) {
+            return a->backlog() < b->backlog();
+        });
+        if ((*slowest)->backlog() == 0) break;
+        (*slowest)->close();
+    }
 }
 
+// The event carries only the members that changed since the last one (a stream's first
+// state is whole): an event costs what changed, not the size of everything held.
 void Workbench::state_changed()
 {
-    std::string s = state_json();
-    if (s == last_state_sent_) return;
-    last_state_sent_ = s;
-    broadcast("state", s);
+    auto members = state_members();
+    std::string delta;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        bool is_last = std::string_view(members[i].first) == "last";
+        bool changed = is_last ? last_version_ != last_version_sent_
+                               : i >= last_state_sent_.size() || last_state_sent_[i].second != members[i].second;
+        if (!changed) continue;
+        delta += delta.empty() ? "{\"" : ",\"";
+        delta += members[i].first;
+        delta += "\":";
+        delta += is_last ? last_json_ : members[i].second;
+    }
+    if (delta.empty()) return;
+    delta += '}';
+    last_state_sent_ = std::move(members);
+    last_version_sent_ = last_version_;
+    broadcast("state", delta);
 }
 
 // ---- requests ----
@@ -734,7 +918,8 @@ http::response<http::string_body> make_response(http::status status, std::string
     res.set("Content-Security-Policy", CSP);
     res.set("Referrer-Policy", "no-referrer");
     if (set_cookie)
-        res.set(http::field::set_cookie, "orvhost_session=" + secrets.session + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set(http::field::set_cookie, session_cookie_name(secrets.port) + "=" + secrets.session +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
     res.keep_alive(keep_alive);
     res.body() = std::move(body);
     return res;
@@ -745,24 +930,6 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
     auto it = q.find(name);
     if (it == q.end()) return std::nullopt;
     return it->second;
-}
-
-// The name a command line may carry: a folder file's name that the console reads whole as
-// its file name argument, which only a comma or a tab ends (blanks belong to it).
-bool command_safe_name(const std::string& name)
-{
-    return file_name_problem(name).empty() && name.find(',') == std::string::npos;
-}
-
-// A port argument is one word: blanks, commas and tabs end it.
-bool command_safe_port(const std::string& port)
-{
-    if (port.empty() || port.size() > 255) return false;
-    for (char c : port) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7f || c == ',') return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -782,7 +949,10 @@ std::string Workbench::files_json()
         if (!first) s += ',';
         first = false;
         s += "{\"name\":" + json_string(f.name) + ",\"kind\":" + json_string(f.kind) +
-             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime) + "}";
+             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime);
+        // A name no command line can carry is shown, but the page does not offer to use it.
+        std::string problem = load_problem(f.name, f.kind);
+        s += ",\"unusable\":" + (problem.empty() ? std::string("null") : json_string(problem)) + "}";
     }
     s += "]}";
     return s;
@@ -822,15 +992,11 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
         status = 400;
         return error_json(problem);
     }
-    std::string path = folder_file_path(dir_, name);
-    if (path.empty()) {
-        status = 404;
-        return error_json("no such file: " + name);
-    }
-    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    FileResult opened;
+    std::FILE* fp = open_folder_file(dir_, name, opened);
     if (fp == nullptr) {
-        status = 404;
-        return error_json("cannot open " + name);
+        status = opened.status == FileStatus::bad_name ? 400 : opened.status == FileStatus::failed ? 500 : 404;
+        return error_json(opened.message);
     }
     int records = 0;
     std::string console = capture_console([&] { records = inhexverify(fp); });
@@ -852,7 +1018,7 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
     };
     auto port_of = [&](std::string& out) -> bool {
         const Json* p = body.member("port");
-        if (p == nullptr || p->type != Json::Type::string || !command_safe_port(p->string)) return false;
+        if (p == nullptr || p->type != Json::Type::string || !command_port_problem(p->string).empty()) return false;
         out = p->string;
         return true;
     };
@@ -904,7 +1070,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         std::optional<std::string> config, rules;
         for (auto [j, out] : {std::pair{c, &config}, std::pair{r, &rules}}) {
             if (j == nullptr || j->is_null()) continue;
-            if (j->type != Json::Type::string || !command_safe_name(j->string)) return bad("not a file name of the folder");
+            if (j->type != Json::Type::string) return bad("not a file name of the folder");
+            if (std::string problem = command_name_problem(j->string); !problem.empty()) return bad(problem);
             if (folder_file_path(dir_, j->string).empty()) {
                 status = 404;
                 return error_json("no such file: " + j->string);
@@ -914,6 +1081,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         if (!config && !rules) return bad("load needs a config or a rules file");
         if (config) lines.push_back("configure " + *config);
         if (rules) lines.push_back("rules " + *rules);
+        for (const std::string& line : lines)
+            if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
         std::string error;
         if (!start_operation("load", lines, error)) {
             status = 409;
@@ -930,8 +1099,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         std::string port;
         if (!port_of(port)) return bad("firmware needs a port");
         const Json* f = body.member("file");
-        if (f == nullptr || f->type != Json::Type::string || !command_safe_name(f->string))
-            return bad("firmware needs a HEX file of the folder");
+        if (f == nullptr || f->type != Json::Type::string) return bad("firmware needs a HEX file of the folder");
+        if (std::string problem = command_name_problem(f->string); !problem.empty()) return bad(problem);
         if (folder_file_path(dir_, f->string).empty()) {
             status = 404;
             return error_json("no such file: " + f->string);
@@ -941,6 +1110,10 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         status = 404;
         return error_json("no such route");
     }
+    // Checked before anything is written: the session refuses a longer line, and the page
+    // hears why here.
+    for (const std::string& line : lines)
+        if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
     std::string error;
     if (!start_operation(op, lines, error)) {
         status = 409;
@@ -951,7 +1124,8 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         // The total of the progress: the records the verifier counts, as the console's
         // progress line divides by them.
         const Json* f = body.member("file");
-        if (std::FILE* fp = std::fopen(folder_file_path(dir_, f->string).c_str(), "rb")) {
+        FileResult opened;
+        if (std::FILE* fp = open_folder_file(dir_, f->string, opened)) {
             int records = 0;
             capture_console([&] { records = inhexverify(fp); });
             std::fclose(fp);
@@ -1021,7 +1195,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         header += CSP;
         header += "\r\nReferrer-Policy: no-referrer\r\n";
         if (set_cookie)
-            header += "Set-Cookie: orvhost_session=" + secrets_.session + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+            header += "Set-Cookie: " + session_cookie_name(secrets_.port) + "=" + secrets_.session +
+                      "; HttpOnly; SameSite=Strict; Path=/\r\n";
         header += "Connection: keep-alive\r\n\r\n";
         std::string first = "event: console\ndata: {\"text\":";
         append_json_string(first, console_.text());
@@ -1029,7 +1204,7 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         for (const std::string& line : trace_.lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
         first += "event: state\ndata: " + state_json() + "\n\n";
         sse_.push_back(conn);
-        conn->start_events(header, first);
+        conn->start_events(header + first);
         return;
     }
     if (path == "/api/ports") {
@@ -1138,19 +1313,37 @@ void Workbench::accept()
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (*connections_ >= MAX_CONNECTIONS) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
+            {
                 // Answers are small and written whole; without this, Nagle's algorithm meeting
                 // the browser's delayed acknowledgement holds each one back for tens of ms.
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
+#ifndef _WIN32
+                keep_from_children(socket.native_handle());
+#endif
+                auto conn = std::make_shared<Connection>(std::move(socket), *this, connections_, budget_);
+                make_room_for_waiting();
+                waiting_.push_back(conn);
+                conn->start();
             }
         }
         accept();
     });
+}
+
+void Workbench::make_room_for_waiting()
+{
+    // Gone or gated ones leave the list; when it is still full, the oldest that has not
+    // shown its credentials goes, so that a burst of idle connections cannot keep the
+    // operator's browser out.
+    std::erase_if(waiting_, [](const std::weak_ptr<Connection>& w) {
+        auto c = w.lock();
+        return !c || c->gated();
+    });
+    while (waiting_.size() >= MAX_WAITING) {
+        if (auto c = waiting_.front().lock()) c->close();
+        waiting_.pop_front();
+    }
 }
 
 void Workbench::open_browser(const std::string& url)
@@ -1163,6 +1356,7 @@ void Workbench::open_browser(const std::string& url)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    close_the_rest(actions, 3);
     std::string prog = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog.data(), arg.data(), nullptr};
@@ -1231,6 +1425,13 @@ int Workbench::run()
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options_.port));
     acceptor_.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    if (!ec) keep_from_children(acceptor_.native_handle());
+    // A server started again on the port of one that ended finds its closed connections
+    // still waiting out their time; on POSIX this lets it listen all the same (a port that
+    // is listened on stays refused). Windows would let another program share the port.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -74,7 +74,7 @@ protected:
         webtest::Response first = webtest::request(port_, "GET", "/?token=" + token_, "");
         ASSERT_EQ(first.status, 200);
         std::string set = first.header("Set-Cookie");
-        ASSERT_EQ(set.rfind("orvhost_session=", 0), 0u) << set;
+        ASSERT_EQ(set.rfind("orvhost_session_" + std::to_string(port_) + "=", 0), 0u) << set;
         EXPECT_NE(set.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos);
         cookie_ = set.substr(0, set.find(';'));
     }
@@ -139,6 +139,10 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
         {"outside the folder", "GET /api/file?name=..%2Fsite.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 400},
         {"bad json", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
                          "\r\nContent-Length: 5\r\n\r\n{\"por", 400},
+        {"a connect field past the line", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 276\r\n\r\n{\"port\":\"" + std::string(255, 'Z') + "\",\"rate\":3000000}", 400},
+        {"a body larger than the route takes", "POST /api/check HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 70000000\r\n\r\n", 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,6 +160,16 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
 
 TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
 {
+    // HEAD: the headers alone, and the connection goes on with the next answer.
+    const std::string head_then_get = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nCookie: " +
+                                      cookie_ + "\r\n\r\nGET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n";
+    std::string both = webtest::exchange(port_, head_then_get).raw;
+    std::size_t second = both.find("HTTP/1.1 404");
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_EQ(both.compare(second - 4, 4, "\r\n\r\n"), 0) << both.substr(0, 600);
+    EXPECT_EQ(both.find("<html"), std::string::npos);
+
     webtest::Response page = get("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
@@ -431,6 +445,135 @@ TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
     EXPECT_NE(r.body.find(R"("hints":[{"line":2,"text":"ssid 09: a leading zero makes the number octal)"),
               std::string::npos)
         << r.body;
+}
+
+// Fields and planted names that would make a command line longer than the session reads
+// whole: refused before anything is written, so nothing of them runs in the session.
+TEST_F(Workbench, AFieldTooLongForOneCommandLineRunsNothing)
+{
+    const std::string z(247, 'Z');
+    webtest::Response r = post("/api/connect", R"({"port":")" + z + R"(s","rate":3000000})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("the console reads 255 at most"), std::string::npos) << r.body;
+    std::ofstream(dir_ / "f 1 big.hex") << ":00000001FF\n";
+    EXPECT_EQ(post("/api/firmware", R"({"port":")" + z + R"(","file":"f 1 big.hex"})").status, 400);
+
+    // A name of the folder whose tail would be the command "x": listed, not loadable.
+    const std::string planted = std::string(245, 'p') + "x q.cfg";
+    std::ofstream(dir_ / planted) << "call n0call\n";
+    std::string files = get("/api/files").body;
+    std::size_t at = files.find(planted);
+    ASSERT_NE(at, std::string::npos) << files;
+    EXPECT_NE(files.find(R"("unusable":"the name is too long for a command line: at most 245 bytes")", at),
+              std::string::npos)
+        << files;
+    EXPECT_EQ(post("/api/load", R"({"config":")" + planted + R"(","rules":null})").status, 400);
+
+    // The next operation is the first command line the session sees.
+    ASSERT_EQ(post("/api/disconnect", "").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("session":1)"), std::string::npos) << state;
+    webtest::EventStream events(port_, cookie_);
+    std::string console = console_text(events.read_until("not Connected!", 10s));
+    std::size_t first = console.find("Command> ") + 9;
+    EXPECT_EQ(console.substr(first, 11), "disconnect\n") << console;
+    EXPECT_EQ(console.find("Command> serialtest"), std::string::npos);
+    EXPECT_EQ(console.find("Command> Command>"), std::string::npos);
+}
+
+// The session's process, found among the server's children.
+int session_pid(int server)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == server)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+bool process_gone(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+// A server killed without a chance to clean up: its session ends too and lets go of the
+// port, and a new server listens on the same port and connects to the same device.
+TEST_F(Workbench, TheSessionEndsWhenItsServerIsKilled)
+{
+    if (!signals_reach_the_host() || !fs::exists("/proc/self/stat")) GTEST_SKIP() << "needs Linux's process table";
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    ASSERT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
+    int child = session_pid(host_->pid());
+    ASSERT_GT(child, 0);
+    ::kill(host_->pid(), SIGKILL);
+    host_->finish(15s);
+    host_.reset();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_gone(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(child));
+
+    testsupport::Env env;
+    sim_.map_port(1, env);
+    std::vector<std::string> argv = testsupport::orvhost_command();
+    for (const char* a : {"--web", "--web-port"}) argv.push_back(a);
+    argv.push_back(std::to_string(port_));
+    argv.push_back("--web-dir");
+    argv.push_back(dir_.string());
+    host_ = std::make_unique<testsupport::Process>(argv, env);
+    std::string line = host_->read_line(30s);
+    ASSERT_NE(line.find("127.0.0.1:" + std::to_string(port_) + "/?token="), std::string::npos)
+        << line << host_->finish(5s).err;
+    token_ = line.substr(line.find("/?token=") + 8);
+    cookie_ = webtest::request(port_, "GET", "/?token=" + token_, "").header("Set-Cookie");
+    cookie_ = cookie_.substr(0, cookie_.find(';'));
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("connected":true)"), std::string::npos) << state;
+}
+
+// Connections from another local program that never show the token: the operator's
+// requests are still answered, and the idle ones are closed within seconds.
+TEST_F(Workbench, IdleConnectionsWithoutTheTokenDoNotLockTheOperatorOut)
+{
+    webtest::EventStream events(port_, cookie_);
+    events.read_until("Command> ", 10s);
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        // Half say nothing, half start a request they never finish.
+        int fd = webtest::open_connection(port_, i % 2 == 0 ? "" : "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    webtest::Response state = get("/api/state");
+    EXPECT_EQ(state.status, 200) << state.raw;
+    EXPECT_EQ(post("/api/disconnect", "").status, 202);
+    int closed = 0;
+    for (int fd : idle) closed += webtest::wait_for_close(fd, 20s) ? 1 : 0;
+    EXPECT_EQ(closed, 80);
+    // The stream of the page that had shown its cookie is still open.
+    EXPECT_NE(events.read_until("not Connected!", 10s).find("not Connected!"), std::string::npos);
+}
+
+// A save replaces the file through a new one: the new one takes the old one's mode, so a
+// private file stays private.
+TEST_F(Workbench, ASaveKeepsThePermissionsOfThePrivateFile)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "POSIX modes are not what Wine keeps";
+    std::ofstream(dir_ / "private.cfg") << "call n0call\n";
+    fs::permissions(dir_ / "private.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=private.cfg", cookie_, "call n1call\n").status, 200);
+    EXPECT_EQ(get("/api/file?name=private.cfg").body, "call n1call\n");
+    EXPECT_EQ(fs::status(dir_ / "private.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
