@@ -258,17 +258,6 @@ int failed_line(int result, const std::vector<Finding>& findings)
 
 }  // namespace
 
-int rule_count_of(const std::string& text)
-{
-    std::string console;
-    reset_config();
-    std::vector<Finding> findings;
-    int count = run_rules_parser(text, "count.rul", console, findings) == 0 ? rules_count : 0;
-    reset_config();
-    reset_rules();
-    return count;
-}
-
 std::string check_request(const Json& body, int& status)
 {
     const Json* kind = body.member("kind");
