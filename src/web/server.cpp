@@ -399,6 +399,15 @@ public:
 
     bool is_sse() const { return sse_; }
 
+    // Ends the stream once what it has queued is written: a tab sees the session's last
+    // words before the server goes.
+    void close_when_sent()
+    {
+        closing_ = true;
+        if (!writing_) close();
+    }
+
+
 private:
     // An event stream sends only; a read ends when the tab goes away, and with it the stream,
     // so that a closed tab does not hold its connection until the next event.
@@ -418,6 +427,7 @@ private:
     {
         if (out_.empty() || closed_) {
             writing_ = false;
+            if (closing_) close();
             return;
         }
         writing_ = true;
@@ -559,6 +569,7 @@ private:
     Target target_;
     bool set_cookie_ = false;
     bool gated_ = false;
+    bool closing_ = false;  // close once the queue is written
     bool head_ = false;  // the request being answered is a HEAD
     bool sse_ = false;
     bool closed_ = false;
@@ -574,6 +585,7 @@ private:
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
+    if (sse_.empty() && stopping_child_ && !child_) io_.stop();
 #ifdef __GLIBC__
     // The last stream gone: what the slow ones held goes back to the system, not only to
     // the allocator's free lists.
@@ -1436,11 +1448,18 @@ void Workbench::shut_down()
     });
 }
 
+// The streams end once they have sent what they hold, for a second at most.
 void Workbench::finish_shutdown()
 {
-    shutdown_timer_.cancel();
-    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close();
-    io_.stop();
+    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close_when_sent();
+    if (sse_.empty()) {
+        io_.stop();
+        return;
+    }
+    shutdown_timer_.expires_after(std::chrono::seconds(1));
+    shutdown_timer_.async_wait([this](const beast::error_code& ec) {
+        if (!ec) io_.stop();
+    });
 }
 
 int Workbench::run()
