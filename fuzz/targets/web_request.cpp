@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "web/check.h"
+#include "web/child_channel.h"
 #include "web/hints.h"
 #include "web/ports.h"
 #include "web/request.h"
@@ -107,21 +108,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 4: {
-        for (std::string_view line : lines(input, 64)) (void)web::parse_child_event(line);
+        // The channel from the session child, cut at any point.
+        web::FrameReader reader;
+        reader.feed(input.substr(0, input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
+        reader.feed(input.substr(input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
         break;
     }
     case 5: {
-        (void)web::last_progress_line(input);
-        (void)web::question_text(input);
         (void)web::last_lines(input, 8);
         break;
     }
     case 6: {
-        (void)web::parse_port_lines(input);
+        // Device names and sysfs strings come from outside: their JSON must stay valid.
+        PortInfo entry;
+        entry.name = entry.path = entry.line = std::string(input);
+        entry.usb_vendor = static_cast<std::uint16_t>(size);
+        entry.usb_product = static_cast<std::uint16_t>(size * 7);
+        std::string error;
+        if (!web::parse_json(web::ports_json({entry}), error)) std::abort();
         break;
     }
     default: {
-        (void)web::config_hints(input);
+        (void)web::config_hints(input, static_cast<int>(size % 5));
         (void)web::rules_hints(input, static_cast<int>(size % 5));
         break;
     }

@@ -54,7 +54,11 @@ class SessionObserver {
 public:
     virtual ~SessionObserver() = default;
     virtual void ready() = 0;                 // the prompt is written; a line is read next
-    virtual void line_done(bool failed) = 0;  // a line read has been run (or skipped)
+    // A line read has been run (or skipped): the command's name ("" for a blank or unknown
+    // line), its status (the command's own where it returns one: 0 success, a negative
+    // code naming the failed step, 1 for a question answered no; else 0, or 1 when it was
+    // refused) and whether it failed as -e judges it.
+    virtual void line_done(const char* command, int status, bool failed) = 0;
 };
 
 // How a session runs; the default is the interactive program.

@@ -1,4 +1,5 @@
 #include "web/child_process.h"
+#include "web/spawn.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +34,7 @@ namespace {
 // What one turn of the event loop takes from the child's pipes before the connections get
 // theirs.
 constexpr std::size_t OUTPUT_PER_TURN = 64u << 10;
-constexpr std::size_t EVENTS_PER_TURN = 16u << 10;
+constexpr std::size_t EVENTS_PER_TURN = 64u << 10;
 // More than a pipe holds (64 KiB on Linux by default, 1 MiB at most unless raised).
 constexpr std::size_t PIPE_WHOLE = 1u << 20;
 
@@ -76,7 +77,6 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     asio::posix::stream_descriptor out;
     asio::posix::stream_descriptor events;
     bool out_open = false, events_open = false;
-    std::string event_partial;
 
     // Reads what the output pipe holds now, without waiting, up to limit bytes: the rest
     // waits for the next turn, so that a child that writes without pause does not keep the
@@ -111,18 +111,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
             ssize_t n = ::read(events.native_handle(), buf, sizeof buf);
             if (n > 0) {
                 taken += static_cast<std::size_t>(n);
-                // The output written before these events is in its pipe already, and a pipe
-                // holds less than this.
-                drain_output(PIPE_WHOLE);
-                event_partial.append(buf, static_cast<std::size_t>(n));
-                std::size_t start = 0, lf;
-                while ((lf = event_partial.find('\n', start)) != std::string::npos) {
-                    handlers.event(std::string_view(event_partial).substr(start, lf - start));
-                    start = lf + 1;
-                }
-                event_partial.erase(0, start);
-                // A child that writes an endless line is not believed.
-                if (event_partial.size() > (1u << 20)) event_partial.clear();
+                handlers.channel(std::string_view(buf, static_cast<std::size_t>(n)));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -265,7 +254,6 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     impl_->out.assign(out[0]);
     impl_->events.assign(ev[0]);
     impl_->out_open = impl_->events_open = true;
-    impl_->event_partial.clear();
     impl_->wait_output();
     impl_->wait_events();
     return true;
@@ -321,7 +309,6 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     HANDLE in_write = nullptr;
     std::thread out_thread, event_thread;
     std::atomic<int> open_pipes{0};
-    std::string event_partial;
     bool alive = false;
 
     void pipe_ended()
@@ -475,15 +462,7 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
         while (ReadFile(ev_read, buf, sizeof buf, &n, nullptr) && n > 0) {
             std::string chunk(buf, n);
             asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                impl->event_partial += chunk;
-                std::size_t start = 0, lf;
-                while ((lf = impl->event_partial.find('\n', start)) != std::string::npos) {
-                    if (impl->handlers.event)
-                        impl->handlers.event(std::string_view(impl->event_partial).substr(start, lf - start));
-                    start = lf + 1;
-                }
-                impl->event_partial.erase(0, start);
-                if (impl->event_partial.size() > (1u << 20)) impl->event_partial.clear();
+                if (impl->handlers.channel) impl->handlers.channel(chunk);
             });
         }
         CloseHandle(ev_read);

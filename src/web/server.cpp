@@ -45,6 +45,7 @@ extern char** environ;
 #include "web/ports.h"
 #include "web/random.h"
 #include "web/request.h"
+#include "web/child_channel.h"
 #include "web/session_text.h"
 
 namespace orvhost::web {
@@ -74,12 +75,9 @@ constexpr std::size_t QUEUE_ENTRY_COST = 48;
 // It leaves room for one HEX upload of the largest size.
 constexpr std::size_t MEMORY_CEILING = 80u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
-constexpr std::string_view PROMPT = "Command> ";
 // The last operation's text in the state is its tail: the state goes out at every event, and
 // the whole text is in the console pane.
 constexpr std::size_t LAST_TEXT_LIMIT = 64u << 10;
-// A question is the text after the last line end; it never needs more than this of the tail.
-constexpr std::size_t QUESTION_TAIL = 4096;
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
@@ -140,22 +138,63 @@ struct LastResult {
     std::string text;
 };
 
+// What the routes ask the session to do; each is one or two command lines.
+enum class OpKind { connect, disconnect, baud, serialtest, load, reload, download, firmware };
+
+// The state's name for an operation (the page shows it); a reload is a load to the page.
+const char* op_name(OpKind kind)
+{
+    switch (kind) {
+    case OpKind::connect: return "connect";
+    case OpKind::disconnect: return "disconnect";
+    case OpKind::baud: return "baud";
+    case OpKind::serialtest: return "serialtest";
+    case OpKind::load:
+    case OpKind::reload: return "load";
+    case OpKind::download: return "download";
+    case OpKind::firmware: return "firmware";
+    }
+    return "?";
+}
+
+std::optional<OpKind> op_of_route(std::string_view path)
+{
+    static constexpr std::pair<std::string_view, OpKind> routes[] = {
+        {"/api/connect", OpKind::connect},       {"/api/disconnect", OpKind::disconnect},
+        {"/api/baud", OpKind::baud},             {"/api/serialtest", OpKind::serialtest},
+        {"/api/load", OpKind::load},             {"/api/download", OpKind::download},
+        {"/api/firmware", OpKind::firmware},
+    };
+    for (const auto& [route, kind] : routes)
+        if (route == path) return kind;
+    return std::nullopt;
+}
+
 struct Operation {
-    std::string busy;                // the state's name for it
+    OpKind kind = OpKind::connect;
     std::deque<std::string> lines;   // command lines still to send
-    bool waiting_done = false;       // a line was sent and its done not yet seen
-    bool sent_any = false;
-    std::string first_line;
-    bool silent = false;             // the load run again in a new session
     bool ok = true;
-    std::uint64_t start = 0;         // console offset at its start
-    // Progress.
-    std::string kind;                // "download" or "firmware", else ""
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
+    std::uint64_t start = 0;         // console offset at its first line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::optional<ProgressFigures> figures;
+    std::optional<ChildEvent> progress;  // the last progress the session told
     std::string rate_asked;          // baud: the rate asked for
+    std::string port;                // firmware: the port as the session names it ("COM1")
+};
+
+// Where the device session stands; see doc/design.md for the drawing.
+enum class SessionPhase {
+    none,      // no child: it ended, or could not be started, and is started again shortly
+    starting,  // the child runs; its first prompt has not come yet
+    idle,      // at the prompt, no operation
+    running,   // a command line was written; its result has not come yet
+    asking,    // running, and a question waits for the page's answer
+    settling,  // the result came; the prompt comes next, then the next line or idle
+};
+
+// The question waiting for an answer, as the session told it.
+struct Question {
+    bool yes_no = false;
+    std::string text;
 };
 
 class Connection;
@@ -189,24 +228,31 @@ private:
     void accept();
     void start_child();
     void on_output(std::string_view bytes);
-    void on_event(std::string_view line);
+    void on_channel(std::string_view bytes);
+    void on_event(ChildEvent& ev);
+    void on_ready();
+    void on_result(int code);
     void on_child_end(int status);
     void send_next_line();
     void finish_operation(bool ok, std::string text);
-    bool start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error);
+    bool start_operation(OpKind kind, std::vector<std::string> lines, std::string& error);
     void run_load_again();
     // The state's members in order, as JSON: the whole state, or what changed of it.
     std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
     // The last result was set or grew: its tail is kept and its JSON made once.
     void last_changed();
-    std::string question_now() const;
+    std::string progress_json() const;
+    std::string loaded_json() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
     void shut_down();
     void finish_shutdown();
     std::string operation_response(const std::string& path, const Json& body, int& status);
+    std::string answer_response(const Json& body, int& status);
+    std::string command_file_problem(const Json* name, int& status) const;
+    std::string operation_lines(OpKind kind, const Json& body, std::vector<std::string>& lines, int& status) const;
     std::string ports_json();
     std::string files_json();
     std::string hexcheck_json(const std::string& name, int& status);
@@ -230,27 +276,29 @@ private:
 
     // The device session.
     std::unique_ptr<ChildProcess> child_;
+    FrameReader channel_;
     int session_ = 0;
-    bool child_ready_ = false;
+    SessionPhase phase_ = SessionPhase::none;
     ConsoleLog console_;
     TraceRing trace_;
-    DeviceState device_;
+    DeviceState device_;    // as the child last told it
+    LoadedFiles loaded_;    // as the child last told it; a new child loads these again
     std::optional<Operation> op_;
-    bool asking_ = false;
-    std::string question_;
+    std::optional<Question> question_;
     std::optional<LastResult> last_;
-    bool last_open_ = false;  // output that comes in may still belong to last_
-    std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
     std::vector<std::pair<const char*, std::string>> last_state_sent_;
     std::string last_json_ = "null";
     std::uint64_t last_version_ = 0, last_version_sent_ = 0;
+    std::string firmware_warning_port_;  // the port whose device the warning is about
+    int firmware_warning_session_ = 0;   // the session that changed its rate
     std::chrono::steady_clock::time_point last_start_{};
 
     // The end.
     int signals_seen_ = 0;
     bool shutting_down_ = false;
     bool stopping_child_ = false;
+    bool stop_asked_ = false;  // the page asked to stop the running serial test
 };
 
 // One client connection: requests in turn, or once it asked for the events, the stream.
@@ -355,6 +403,15 @@ public:
 
     bool is_sse() const { return sse_; }
 
+    // Ends the stream once what it has queued is written: a tab sees the session's last
+    // words before the server goes.
+    void close_when_sent()
+    {
+        closing_ = true;
+        if (!writing_) close();
+    }
+
+
 private:
     // An event stream sends only; a read ends when the tab goes away, and with it the stream,
     // so that a closed tab does not hold its connection until the next event.
@@ -374,6 +431,7 @@ private:
     {
         if (out_.empty() || closed_) {
             writing_ = false;
+            if (closing_) close();
             return;
         }
         writing_ = true;
@@ -515,6 +573,7 @@ private:
     Target target_;
     bool set_cookie_ = false;
     bool gated_ = false;
+    bool closing_ = false;  // close once the queue is written
     bool head_ = false;  // the request being answered is a HEAD
     bool sse_ = false;
     bool closed_ = false;
@@ -530,6 +589,7 @@ private:
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
+    if (sse_.empty() && stopping_child_ && !child_) io_.stop();
 #ifdef __GLIBC__
     // The last stream gone: what the slow ones held goes back to the system, not only to
     // the allocator's free lists.
@@ -541,12 +601,14 @@ void Workbench::remove_sse(Connection* c)
 
 void Workbench::start_child()
 {
-    child_ready_ = false;
-    asking_ = false;
-    question_.clear();
+    phase_ = SessionPhase::starting;
+    question_.reset();
+    channel_ = FrameReader();
     ChildProcess::Handlers h;
-    h.output = [this](std::string_view b) { on_output(b); };
-    h.event = [this](std::string_view l) { on_event(l); };
+    // Nothing of the session's own reaches its standard output: what does is a report from
+    // outside the console (a sanitizer's, the C library's), kept on the server's terminal.
+    h.output = [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); };
+    h.channel = [this](std::string_view b) { on_channel(b); };
     h.ended = [this](int status) { on_child_end(status); };
     child_ = std::make_unique<ChildProcess>(io_, std::move(h));
     ++session_;
@@ -555,6 +617,7 @@ void Workbench::start_child()
     if (!child_->start(options_.executable, error)) {
         std::fprintf(stderr, "orvhost: cannot start the device session: %s\n", error.c_str());
         child_.reset();
+        phase_ = SessionPhase::none;
         // Tried again shortly: the page keeps showing that no session is there.
         restart_timer_.expires_after(std::chrono::seconds(2));
         restart_timer_.async_wait([this](const beast::error_code& ec) {
@@ -567,91 +630,94 @@ void Workbench::start_child()
 void Workbench::on_output(std::string_view bytes)
 {
     console_.append(bytes);
-    if (last_open_ && last_ && !op_) {
-        // Only the prompt that follows the command's output ends it.
-        std::size_t from = last_->text.size() >= PROMPT.size() ? last_->text.size() - PROMPT.size() + 1 : 0;
-        last_->text.append(bytes);
-        if (std::size_t at = last_->text.find(PROMPT, from); at != std::string::npos) {
-            last_->text.erase(at);
-            last_open_ = false;
-        }
-        last_changed();
-    }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
     broadcast("console", data);
-    if (op_) {
-        if (asking_) question_ = question_now();
-        if (op_->kind == "firmware") {
-            // The progress line is rewritten in place; its figures are the console's own.
-            std::string recent = console_.since(console_.total() > 512 ? console_.total() - 512 : 0);
-            if (auto f = last_progress_line(recent)) op_->figures = f;
-        }
+}
+
+void Workbench::on_channel(std::string_view bytes)
+{
+    channel_.feed(bytes);
+    while (auto frame = channel_.next()) {
+        if (auto ev = parse_child_event(*frame)) on_event(*ev);
+    }
+    // A channel that is no longer framed cannot be followed: the session is ended and a new
+    // one started, as after any other end.
+    if (channel_.broken() && child_) {
+        std::fprintf(stderr, "orvhost: the device session's channel is garbled; it is started again\n");
+        child_->kill();
     }
     state_changed();
 }
 
-void Workbench::on_event(std::string_view line)
+void Workbench::on_event(ChildEvent& ev)
 {
-    auto ev = parse_child_event(line);
-    if (!ev) return;
-    switch (ev->kind) {
+    switch (ev.kind) {
+    case ChildEvent::Kind::out:
+        on_output(ev.text);
+        break;
     case ChildEvent::Kind::ready:
-        child_ready_ = true;
-        asking_ = false;
-        question_.clear();
-        if (stopping_child_) break;
-        if (op_ && !op_->waiting_done) send_next_line();
+        on_ready();
         break;
     case ChildEvent::Kind::ask:
         if (op_) {
-            asking_ = true;
-            question_ = question_now();
+            question_ = Question{ev.yes_no, std::move(ev.text)};
+            phase_ = SessionPhase::asking;
         }
         break;
-    case ChildEvent::Kind::done:
-        if (op_ && op_->waiting_done) {
-            op_->waiting_done = false;
-            if (ev->failed) op_->ok = false;
-            asking_ = false;
-            question_.clear();
-            if (op_->lines.empty()) {
-                finish_operation(op_->ok, console_.since(op_->start));
-            } else if (child_ready_) {
-                send_next_line();
-            }
-        }
+    case ChildEvent::Kind::result:
+        on_result(ev.code);
         break;
     case ChildEvent::Kind::state:
-        device_ = ev->state;
+        device_ = std::move(ev.state);
         break;
-    case ChildEvent::Kind::trace: {
-        broadcast("trace", json_string(ev->text));
-        if (op_ && op_->kind == "download" && ev->text.find("download packet:") != std::string::npos &&
-            ev->text.size() >= 5 && ev->text.compare(ev->text.size() - 5, 5, ", ACK") == 0)
-            ++op_->done;
-        trace_.push(std::move(ev->text));
+    case ChildEvent::Kind::loaded:
+        loaded_ = std::move(ev.loaded);
+        break;
+    case ChildEvent::Kind::progress:
+        if (op_) op_->progress = std::move(ev);
+        break;
+    case ChildEvent::Kind::trace:
+        broadcast("trace", json_string(ev.text));
+        trace_.push(std::move(ev.text));
         break;
     }
+}
+
+// The prompt: the operation's next line goes now, or the session is idle.
+void Workbench::on_ready()
+{
+    question_.reset();
+    phase_ = SessionPhase::idle;
+    if (stopping_child_ || !op_) return;
+    if (!op_->lines.empty()) {
+        send_next_line();
+        return;
     }
-    state_changed();
+    // Every line has its result: what the operation printed is all in, up to this prompt.
+    finish_operation(op_->ok, console_.since(op_->start));
+}
+
+void Workbench::on_result(int code)
+{
+    question_.reset();
+    if (phase_ != SessionPhase::running && phase_ != SessionPhase::asking) return;
+    phase_ = SessionPhase::settling;
+    if (op_ && code != 0) op_->ok = false;
+    // The prompt that follows is no part of what the command printed.
+    if (op_ && op_->lines.empty()) finish_operation(op_->ok, console_.since(op_->start));
 }
 
 void Workbench::send_next_line()
 {
-    if (!op_ || op_->lines.empty() || !child_) return;
+    if (!op_ || op_->lines.empty() || !child_ || phase_ != SessionPhase::idle) return;
     // What the operation printed starts with its first command line, after the prompt that
     // was waiting for it (a new session's banner is not part of it).
-    if (!op_->sent_any) {
-        op_->start = console_.total();
-        op_->first_line = op_->lines.front();
-    }
-    op_->sent_any = true;
+    if (op_->start == 0) op_->start = console_.total();
     std::string line = op_->lines.front();
     op_->lines.pop_front();
-    op_->waiting_done = true;
-    child_ready_ = false;
+    phase_ = SessionPhase::running;
     child_->write(line + "\n");
 }
 
@@ -659,95 +725,85 @@ void Workbench::finish_operation(bool ok, std::string text)
 {
     if (!op_) return;
     LastResult r;
-    r.command = op_->busy;
+    r.command = op_name(op_->kind);
     r.ok = ok;
-    // The next prompt may have come in with the command's last output; it is not part of
-    // what the command printed.
-    // On Windows the prompt may come in after the event that said it was written, so the
-    // text may begin before the prompt that the first command line follows.
-    if (std::size_t at = text.find(std::string(PROMPT) + op_->first_line); at != std::string::npos)
-        text.erase(0, at + PROMPT.size());
-    if (std::size_t at = text.rfind(PROMPT); at != std::string::npos && at + PROMPT.size() == text.size()) {
-        text.erase(at);
-        last_open_ = false;
-    } else {
-        // The command's last output may still be on its way (on Windows the two pipes are
-        // read by two threads): what comes before the next prompt belongs to it too.
-        last_open_ = true;
-    }
     r.text = std::move(text);
-    if (op_->busy == "baud") {
-        if (ok)
-            firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
-                                    ? ""
-                                    : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command, but the firmware update starts by talking to"
-                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
-                                          " baud 9600 before the update.";
+    if (op_->kind == OpKind::baud && ok) {
+        // The warning is about the device on this port, whose rate this session changed.
+        firmware_warning_port_ = device_.port;
+        firmware_warning_session_ = session_;
+        firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
+                                ? ""
+                                : "The device on " + device_.port + " was set to " + op_->rate_asked +
+                                      " baud by the baud command in session " + std::to_string(session_) +
+                                      ", but the firmware update starts by talking to it at 9600 baud (and to its"
+                                      " loader at 19200): set the rate back with baud 9600 before the update.";
     }
-    if (op_->silent && last_) {
+    // A firmware update that went through on that port leaves the device's new firmware at
+    // its own rate.
+    if (op_->kind == OpKind::firmware && ok && op_->port == firmware_warning_port_) firmware_warning_.clear();
+    if (op_->kind == OpKind::reload && last_) {
         // The files loaded again into a new session: the page keeps seeing why the last
         // session ended, and hears of this load only when it failed.
         if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
-        last_open_ = false;
     } else {
         last_ = std::move(r);
     }
     last_changed();
     op_.reset();
-    asking_ = false;
-    question_.clear();
+    question_.reset();
     state_changed();
     if (shutting_down_) shut_down();
 }
 
-bool Workbench::start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error)
+bool Workbench::start_operation(OpKind kind, std::vector<std::string> lines, std::string& error)
 {
     if (shutting_down_) {
         error = "the workbench is shutting down";
         return false;
     }
     if (op_) {
-        error = "another operation is running (" + op_->busy + ")";
+        error = std::string("another operation is running (") + op_name(op_->kind) + ")";
         return false;
     }
     if (!child_ || !child_->running()) {
         error = "the device session is starting; try again in a moment";
         return false;
     }
-    last_open_ = false;
     Operation op;
-    op.busy = busy;
+    op.kind = kind;
     op.lines.assign(lines.begin(), lines.end());
-    op.start = console_.total();
-    if (busy == "download" || busy == "firmware") op.kind = busy;
     op_ = std::move(op);
-    if (child_ready_) send_next_line();
+    // Started at once from the prompt, or when a starting session shows its first one.
+    if (phase_ == SessionPhase::idle) send_next_line();
     state_changed();
     return true;
 }
 
+// The files the ended session held, loaded again in the order it loaded them.
 void Workbench::run_load_again()
 {
-    if (!loaded_config_ && !loaded_rules_) return;
     std::vector<std::string> lines;
-    if (loaded_config_) lines.push_back("configure " + *loaded_config_);
-    if (loaded_rules_) lines.push_back("rules " + *loaded_rules_);
+    for (const auto& [kind, name] : loaded_.files) lines.push_back((kind == "config" ? "configure " : "rules ") + name);
+    if (lines.empty()) return;
     std::string error;
-    if (start_operation("load", lines, error)) op_->silent = true;
+    start_operation(OpKind::reload, lines, error);
 }
 
 void Workbench::on_child_end(int status)
 {
     child_.reset();
-    child_ready_ = false;
+    phase_ = SessionPhase::none;
     if (stopping_child_ || shutting_down_) {
         finish_shutdown();
         return;
     }
     std::string why = "The device session ended";
-    if (status == 3) why += " after a fatal error on the port";
-    why += " (status " + std::to_string(status) + ")";
+    if (stop_asked_)
+        why = "Stopped from the page: the device session was ended and starts again with the files it had loaded";
+    else if (status == 3)
+        why += " after a fatal error on the port";
+    if (!stop_asked_) why += " (status " + std::to_string(status) + ")";
     std::string tail = op_ ? last_lines(console_.since(op_->start), 8) : last_lines(console_.text(), 8);
     if (op_) {
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
@@ -757,8 +813,10 @@ void Workbench::on_child_end(int status)
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
-    auto delay = std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2) ? std::chrono::seconds(2)
-                                                                                          : std::chrono::seconds(0);
+    auto delay = !stop_asked_ && std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2)
+                     ? std::chrono::seconds(2)
+                     : std::chrono::seconds(0);
+    stop_asked_ = false;
     restart_timer_.expires_after(delay);
     restart_timer_.async_wait([this](const beast::error_code& ec) {
         if (ec || shutting_down_) return;
@@ -789,60 +847,64 @@ void Workbench::last_changed()
                  ",\"text\":" + json_string(text) + "}";
 }
 
-std::string Workbench::question_now() const
+// The figures the page shows: the session's own count, with the time it has taken so far
+// and the time to completion at that pace.
+std::string Workbench::progress_json() const
 {
-    std::uint64_t from = console_.total() > QUESTION_TAIL ? console_.total() - QUESTION_TAIL : 0;
-    return question_text(console_.since(std::max(from, op_ ? op_->start : 0)));
+    if (!op_ || !op_->progress) return "null";
+    const ChildEvent& p = *op_->progress;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
+    double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
+    std::string remaining = "null";
+    if (p.done > 0)
+        remaining = std::to_string(
+            std::llround(elapsed * static_cast<double>(p.total - p.done) / static_cast<double>(p.done)));
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,\"elapsed_s\":%lld,"
+                  "\"remaining_s\":%s}",
+                  p.operation == "firmware" ? "firmware" : "download", static_cast<unsigned long long>(p.done),
+                  static_cast<unsigned long long>(p.total), percent, static_cast<long long>(elapsed),
+                  remaining.c_str());
+    return figures;
+}
+
+// The files the session holds by kind, in the order it loaded them, and the values it told.
+std::string Workbench::loaded_json() const
+{
+    auto name = [&](std::string_view kind) {
+        const std::string* n = loaded_.name_of(kind);
+        return n != nullptr ? json_string(*n) : std::string("null");
+    };
+    std::string s = "{\"config\":" + name("config") + ",\"rules\":" + name("rules") + ",\"order\":[";
+    for (std::size_t i = 0; i < loaded_.files.size(); ++i) s += (i > 0 ? "," : "") + json_string(loaded_.files[i].first);
+    s += "],\"values\":{";
+    for (std::size_t i = 0; i < loaded_.values.size(); ++i)
+        s += (i > 0 ? "," : "") + json_string(loaded_.values[i].first) + ":" + json_string(loaded_.values[i].second);
+    return s + "}}";
 }
 
 std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
 {
     std::vector<std::pair<const char*, std::string>> m;
-    m.reserve(13);
+    m.reserve(15);
     m.emplace_back("connected", device_.connected ? "true" : "false");
     m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
     m.emplace_back("rate", std::to_string(device_.rate));
     m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
-    m.emplace_back("busy", op_ ? json_string(op_->busy) : std::string("null"));
-    m.emplace_back("question", asking_ ? json_string(question_) : std::string("null"));
-    std::string s;
-    if (op_ && !op_->kind.empty()) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
-        std::uint64_t done = op_->done, total = op_->total;
-        double percent = 0;
-        std::string remaining = "null";
-        if (op_->kind == "firmware") {
-            if (op_->figures) {
-                percent = op_->figures->percent;
-                elapsed = static_cast<double>(op_->figures->elapsed_s);
-                remaining = std::to_string(op_->figures->remaining_s);
-                done = static_cast<std::uint64_t>(std::llround(percent / 100.0 * static_cast<double>(total)));
-            } else {
-                elapsed = 0;
-            }
-        } else if (total > 0) {
-            if (done > total) done = total;
-            percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-            if (done > 0)
-                remaining = std::to_string(
-                    std::llround(elapsed * static_cast<double>(total - done) / static_cast<double>(done)));
-        }
-        char figures[160];
-        std::snprintf(figures, sizeof figures, "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,"
-                      "\"elapsed_s\":%lld,\"remaining_s\":%s}",
-                      op_->kind.c_str(), static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(total), percent, static_cast<long long>(elapsed),
-                      remaining.c_str());
-        s = figures;
-    } else {
-        s = "null";
-    }
-    m.emplace_back("progress", std::move(s));
+    m.emplace_back("busy", op_ ? json_string(op_name(op_->kind)) : std::string("null"));
+    m.emplace_back("question", question_ ? "{\"kind\":" + std::string(question_->yes_no ? "\"yesno\"" : "\"enter\"") +
+                                               ",\"text\":" + json_string(question_->text) + "}"
+                                         : std::string("null"));
+    m.emplace_back("progress", progress_json());
     m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
-    m.emplace_back("loaded", "{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
-                                 ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}");
+    m.emplace_back("loaded", loaded_json());
     m.emplace_back("firmware_warning",
                    firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    m.emplace_back("firmware_warning_port",
+                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_port_));
+    m.emplace_back("firmware_warning_session",
+                   firmware_warning_.empty() ? std::string("null") : std::to_string(firmware_warning_session_));
     m.emplace_back("dir", json_string(dir_name_));
     m.emplace_back("session", std::to_string(session_));
     return m;
@@ -936,26 +998,9 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
 
 std::string Workbench::ports_json()
 {
-    std::string text;
-    std::FILE* tmp = std::tmpfile();
-    if (tmp != nullptr) {
-        list_ports(tmp);
-        std::rewind(tmp);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-        std::fclose(tmp);
-    }
-    std::string s = "{\"ports\":[";
-    bool first = true;
-    for (const PortEntry& e : parse_port_lines(text)) {
-        if (!first) s += ',';
-        first = false;
-        s += "{\"port\":" + json_string(e.port) + ",\"name\":" + json_string(e.name) + ",\"line\":" +
-             json_string(e.line) + ",\"latency_ms\":null}";
-    }
-    s += "]}";
-    return s;
+    std::vector<PortInfo> entries;
+    port_entries(entries);
+    return web::ports_json(entries);
 }
 
 std::string Workbench::files_json()
@@ -975,6 +1020,34 @@ std::string Workbench::files_json()
     return s;
 }
 
+namespace {
+
+// inhexverify's answer for a data record whose offset is not a multiple of 4.
+constexpr int hex_misaligned_record = -6;
+
+// A file name as a shell takes it: bare when it holds only plain characters, else quoted.
+std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789._-+") == std::string::npos;
+    return plain ? name : "\"" + name + "\"";
+}
+
+// Toolchains write data records wherever their sections start, so an image that is fine
+// byte for byte is often refused for a record that does not start on a 4-byte boundary.
+// srecord rewrites it with every record aligned, the gaps filled as erased flash reads.
+std::string realign_advice(const std::string& name)
+{
+    std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    std::string stem = ext == ".hex" || ext == ".HEX" ? name.substr(0, name.size() - 4) : name;
+    std::string in = shell_word(name), out = shell_word(stem + "-aligned.hex");
+    return "The loader takes data records only at offsets that are a multiple of 4. srecord (the srec_cat program) "
+           "writes the same image with every record aligned, the gaps filled with 0xFF as erased flash reads:\n"
+           "srec_cat " + in + " -intel -fill 0xFF -within " + in + " -intel -range-padding 4 -o " + out + " -intel";
+}
+
+}  // namespace
+
 std::string Workbench::hexcheck_json(const std::string& name, int& status)
 {
     if (std::string problem = file_name_problem(name); !problem.empty()) {
@@ -991,143 +1064,154 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
     std::string console = capture_console([&] { records = inhexverify(fp); });
     std::fclose(fp);
     status = 200;
+    std::string advice = records == hex_misaligned_record ? ",\"advice\":" + json_string(realign_advice(name)) : "";
     return std::string("{\"ok\":") + (records > 0 ? "true" : "false") +
            ",\"records\":" + (records > 0 ? std::to_string(records) : std::string("null")) +
-           ",\"console\":" + json_string(console) + "}";
+           ",\"console\":" + json_string(console) + advice + "}";
 }
 
-std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)
+std::string Workbench::answer_response(const Json& body, int& status)
 {
-    std::string op = path.substr(5);  // after "/api/"
-    std::vector<std::string> lines;
-    auto bad = [&](const std::string& why) {
+    const Json* t = body.member("text");
+    bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
+    if (one_line)
+        for (char c : t->string)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
+    if (!one_line) {
         status = 400;
-        return error_json(why);
-    };
-    auto port_of = [&](std::string& out) -> bool {
+        return error_json("the answer must be one line of text");
+    }
+    if (!op_ || phase_ != SessionPhase::asking || !child_) {
+        status = 409;
+        return error_json("no question is waiting for an answer");
+    }
+    question_.reset();
+    phase_ = SessionPhase::running;
+    child_->write(t->string + "\n");
+    state_changed();
+    status = 202;
+    return "{\"started\":true}";
+}
+
+// A file of the folder that a command line may name; "" when it may, else why not (with
+// status set).
+std::string Workbench::command_file_problem(const Json* name, int& status) const
+{
+    status = 400;
+    if (name == nullptr || name->type != Json::Type::string) return "not a file name of the folder";
+    if (std::string problem = command_name_problem(name->string); !problem.empty()) return problem;
+    if (folder_file_path(dir_, name->string).empty()) {
+        status = 404;
+        return "no such file: " + name->string;
+    }
+    return "";
+}
+
+// The command lines of an operation from its request; "" when they are made, else why not
+// (with status set).
+std::string Workbench::operation_lines(OpKind kind, const Json& body, std::vector<std::string>& lines,
+                                       int& status) const
+{
+    status = 400;
+    auto port_of = [&](std::string& out) {
         const Json* p = body.member("port");
         if (p == nullptr || p->type != Json::Type::string || !command_port_problem(p->string).empty()) return false;
         out = p->string;
         return true;
     };
-    std::string rate_asked;
-    if (op == "answer") {
-        const Json* t = body.member("text");
-        bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
-        if (one_line)
-            for (char c : t->string)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
-        if (!one_line) return bad("the answer must be one line of text");
-        if (!op_ || !asking_ || !child_) {
-            status = 409;
-            return error_json("no question is waiting for an answer");
-        }
-        asking_ = false;
-        question_.clear();
-        child_->write(t->string + "\n");
-        state_changed();
-        status = 202;
-        return "{\"started\":true}";
-    }
-    if (op == "connect") {
-        std::string port;
-        if (!port_of(port)) return bad("connect needs a port");
+    std::string port;
+    switch (kind) {
+    case OpKind::connect: {
+        if (!port_of(port)) return "connect needs a port";
         lines.push_back("connect " + port);
         const Json* r = body.member("rate");
-        if (r != nullptr && !r->is_null()) {
-            auto rate = json_integer(*r, 1, 4000000);
-            if (!rate) return bad("the rate must be a whole number");
-            lines.back() += " " + std::to_string(*rate);
-        }
-    } else if (op == "disconnect") {
-        lines.push_back("disconnect");
-    } else if (op == "baud") {
+        if (r == nullptr || r->is_null()) return "";
+        auto rate = json_integer(*r, 1, 4000000);
+        if (!rate) return "the rate must be a whole number";
+        lines.back() += " " + std::to_string(*rate);
+        return "";
+    }
+    case OpKind::baud: {
         const Json* r = body.member("rate");
         auto rate = r != nullptr ? json_integer(*r, 1, 4000000) : std::nullopt;
-        if (!rate) return bad("baud needs a rate");
-        rate_asked = std::to_string(*rate);
-        lines.push_back("baud " + rate_asked);
-    } else if (op == "serialtest") {
+        if (!rate) return "baud needs a rate";
+        lines.push_back("baud " + std::to_string(*rate));
+        return "";
+    }
+    case OpKind::serialtest: {
         const Json* c = body.member("count");
         auto count = c != nullptr ? json_integer(*c, 1, 1000000) : std::nullopt;
-        if (!count) return bad("serialtest needs a count from 1 to 1000000");
+        if (!count) return "serialtest needs a count from 1 to 1000000";
         lines.push_back("serialtest " + std::to_string(*count));
-    } else if (op == "load") {
-        const Json* c = body.member("config");
-        const Json* r = body.member("rules");
-        std::optional<std::string> config, rules;
-        for (auto [j, out] : {std::pair{c, &config}, std::pair{r, &rules}}) {
+        return "";
+    }
+    case OpKind::load:
+        for (auto [key, command] : {std::pair{"config", "configure "}, std::pair{"rules", "rules "}}) {
+            const Json* j = body.member(key);
             if (j == nullptr || j->is_null()) continue;
-            if (j->type != Json::Type::string) return bad("not a file name of the folder");
-            if (std::string problem = command_name_problem(j->string); !problem.empty()) return bad(problem);
-            if (folder_file_path(dir_, j->string).empty()) {
-                status = 404;
-                return error_json("no such file: " + j->string);
-            }
-            *out = j->string;
+            if (std::string problem = command_file_problem(j, status); !problem.empty()) return problem;
+            lines.push_back(command + j->string);
         }
-        if (!config && !rules) return bad("load needs a config or a rules file");
-        if (config) lines.push_back("configure " + *config);
-        if (rules) lines.push_back("rules " + *rules);
-        for (const std::string& line : lines)
-            if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
-        std::string error;
-        if (!start_operation("load", lines, error)) {
-            status = 409;
-            return error_json(error);
-        }
-        loaded_config_ = config;
-        loaded_rules_ = rules;
-        state_changed();
-        status = 202;
-        return "{\"started\":true}";
-    } else if (op == "download") {
-        lines.push_back("download");
-    } else if (op == "firmware") {
-        std::string port;
-        if (!port_of(port)) return bad("firmware needs a port");
+        return lines.empty() ? "load needs a config or a rules file" : "";
+    case OpKind::firmware: {
+        if (!port_of(port)) return "firmware needs a port";
         const Json* f = body.member("file");
-        if (f == nullptr || f->type != Json::Type::string) return bad("firmware needs a HEX file of the folder");
-        if (std::string problem = command_name_problem(f->string); !problem.empty()) return bad(problem);
-        if (folder_file_path(dir_, f->string).empty()) {
-            status = 404;
-            return error_json("no such file: " + f->string);
-        }
+        if (f == nullptr || f->type != Json::Type::string) return "firmware needs a HEX file of the folder";
+        if (std::string problem = command_file_problem(f, status); !problem.empty()) return problem;
         lines.push_back("firmware " + port + " " + f->string);
-    } else {
+        return "";
+    }
+    case OpKind::disconnect: lines.push_back("disconnect"); return "";
+    case OpKind::download: lines.push_back("download"); return "";
+    case OpKind::reload: break;
+    }
+    status = 404;
+    return "no such route";
+}
+
+std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)
+{
+    if (path == "/api/answer") return answer_response(body, status);
+    if (path == "/api/stop") {
+        // The console has no way to break off a serial test but ending the program: Stop
+        // ends the device session, which starts again at once with the files it had.
+        if (!op_ || op_->kind != OpKind::serialtest || !child_) {
+            status = 409;
+            return error_json("only a running serial test can be stopped");
+        }
+        stop_asked_ = true;
+        child_->kill();
+        status = 202;
+        return "{\"stopping\":true}";
+    }
+    std::optional<OpKind> kind = op_of_route(path);
+    std::vector<std::string> lines;
+    if (!kind) {
         status = 404;
         return error_json("no such route");
     }
+    if (std::string problem = operation_lines(*kind, body, lines, status); !problem.empty())
+        return error_json(problem);
     // Checked before anything is written: the session refuses a longer line, and the page
     // hears why here.
-    for (const std::string& line : lines)
-        if (std::string problem = command_line_problem(line); !problem.empty()) return bad(problem);
+    for (const std::string& line : lines) {
+        if (std::string problem = command_line_problem(line); !problem.empty()) {
+            status = 400;
+            return error_json(problem);
+        }
+    }
     std::string error;
-    if (!start_operation(op, lines, error)) {
+    if (!start_operation(*kind, lines, error)) {
         status = 409;
         return error_json(error);
     }
-    if (op == "baud") op_->rate_asked = rate_asked;
-    if (op == "firmware") {
-        // The total of the progress: the records the verifier counts, as the console's
-        // progress line divides by them.
-        const Json* f = body.member("file");
-        FileResult opened;
-        if (std::FILE* fp = open_folder_file(dir_, f->string, opened)) {
-            int records = 0;
-            capture_console([&] { records = inhexverify(fp); });
-            std::fclose(fp);
-            if (records > 0) op_->total = static_cast<std::uint64_t>(records);
-        }
-    }
-    if (op == "download") {
-        // Data packets of at most 60 bytes: the record of 178 bytes, the rules of 28 bytes
-        // each, and the three command packets. The rule count is what the last load left.
-        std::uint64_t rules = 0;
-        std::string text;
-        if (loaded_rules_ && read_folder_file(dir_, *loaded_rules_, text).status == FileStatus::ok)
-            rules = static_cast<std::uint64_t>(rule_count_of(text));
-        op_->total = 3 + (178 + 59) / 60 + (rules * 28 + 59) / 60;
+    if (*kind == OpKind::baud) op_->rate_asked = lines.front().substr(5);
+    if (*kind == OpKind::firmware) {
+        // "firmware PORT FILE": the port as connect takes it, named as the session names it.
+        std::string port = lines.front().substr(9);
+        port = port.substr(0, port.find(' '));
+        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
+        op_->port = port;
     }
     state_changed();
     status = 202;
@@ -1268,7 +1352,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         return;
     }
     static const char* const operations[] = {"/api/connect", "/api/disconnect", "/api/baud",     "/api/serialtest",
-                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer"};
+                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer",
+                                              "/api/stop"};
     for (const char* o : operations) {
         if (path != o) continue;
         if (!allow(http::verb::post)) return;
@@ -1368,9 +1453,9 @@ void Workbench::on_signal(int)
         if (!ec) on_signal(sig);
     });
     shutting_down_ = true;
-    if (op_ && (op_->busy == "download" || op_->busy == "firmware")) {
+    if (op_ && (op_->kind == OpKind::download || op_->kind == OpKind::firmware)) {
         std::fprintf(stderr, "orvhost: waiting for the %s to end; press Ctrl-C again to stop at once\n",
-                     op_->busy.c_str());
+                     op_name(op_->kind));
         return;
     }
     shut_down();
@@ -1401,11 +1486,18 @@ void Workbench::shut_down()
     });
 }
 
+// The streams end once they have sent what they hold, for a second at most.
 void Workbench::finish_shutdown()
 {
-    shutdown_timer_.cancel();
-    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close();
-    io_.stop();
+    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close_when_sent();
+    if (sse_.empty()) {
+        io_.stop();
+        return;
+    }
+    shutdown_timer_.expires_after(std::chrono::seconds(1));
+    shutdown_timer_.async_wait([this](const beast::error_code& ec) {
+        if (!ec) io_.stop();
+    });
 }
 
 int Workbench::run()

@@ -186,8 +186,9 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
     EXPECT_NE(page.body.find("<html"), std::string::npos);
 
     // The port the test mapped, as --list-ports shows it, with what connect takes.
-    EXPECT_NE(get("/api/ports").body.find(R"({"port":"1","name":"COM1","line":"COM1 -> )"), std::string::npos)
-        << get("/api/ports").body;
+    std::string ports = get("/api/ports").body;
+    EXPECT_NE(ports.find(R"({"port":"1","name":"COM1","path":")"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(R"("kind":"mapped","line":"COM1 -> )"), std::string::npos) << ports;
     EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
     EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
     EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
@@ -201,6 +202,41 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
     EXPECT_NE(bad.body.find(R"({"ok":false,"records":null,"console":"\u0007\u0007Error: checksum)"),
               std::string::npos)
         << bad.body;
+}
+
+// The page is ES modules: each must come as JavaScript, or the browser refuses to run it.
+TEST_F(Workbench, ServesThePagesModulesAsJavaScript)
+{
+    for (const char* name : {"/app.js", "/api.js", "/store.js", "/editor.js", "/view-files.js"}) {
+        webtest::Response r = get(name);
+        EXPECT_EQ(r.status, 200) << name;
+        EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8") << name;
+    }
+    EXPECT_NE(get("/").body.find(R"(<script type="module" src="app.js"></script>)"), std::string::npos);
+}
+
+// A HEX file with data records off their 4-byte boundary is refused with the way to mend it;
+// the srec_cat command it gives makes a file that passes.
+TEST_F(Workbench, AMisalignedHexFileIsRefusedWithTheCommandThatRealignsIt)
+{
+    webtest::Response bad = post("/api/upload?name=boot.hex", ":0400020001020304F0\n:050011000506070809C7\n:00000001FF\n");
+    ASSERT_EQ(bad.status, 200);
+    std::string error;
+    auto answer = web::parse_json(bad.body, error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_FALSE(answer->member("ok")->boolean);
+    EXPECT_NE(answer->member("console")->string.find("data record offset boundary error for line 1"), std::string::npos);
+    ASSERT_NE(answer->member("advice"), nullptr) << bad.body;
+    const std::string advice = answer->member("advice")->string;
+    const std::string command = advice.substr(advice.rfind('\n') + 1);
+    EXPECT_EQ(command, "srec_cat boot.hex -intel -fill 0xFF -within boot.hex -intel -range-padding 4 -o boot-aligned.hex -intel");
+    // Other refusals carry no advice.
+    EXPECT_EQ(post("/api/upload?name=sum.hex", ":0000000100\n").body.find("advice"), std::string::npos);
+
+    if (std::system("srec_cat --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "srecord is not installed";
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + command).c_str()), 0);
+    webtest::Response good = post("/api/hexcheck?name=boot-aligned.hex", "");
+    EXPECT_EQ(good.body, R"({"ok":true,"records":4,"console":""})");
 }
 
 TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
@@ -231,7 +267,7 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     EXPECT_EQ(post("/api/baud", R"({"rate":38400})").status, 202);
     state = idle_state();
     EXPECT_NE(state.find(R"("rate":38400)"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("firmware_warning":"The device was set to 38400 baud)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("firmware_warning":"The device on COM1 was set to 38400 baud)"), std::string::npos) << state;
     EXPECT_EQ(post("/api/baud", R"({"rate":9600})").status, 202);
     EXPECT_NE(idle_state().find(R"("firmware_warning":null)"), std::string::npos);
 
@@ -326,10 +362,21 @@ protected:
     WorkbenchHangup() : Workbench({"--hangup-after", "1"}) {}
 };
 
+// The files loaded one after the other are both held, in the order they were loaded, and a
+// new session loads both again in that order.
 TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAgain)
 {
-    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    std::ofstream(dir_ / "site.rul") << "drop implicit\npass destin N0CALL\n";
+    ASSERT_EQ(post("/api/load", R"({"config":null,"rules":"site.rul"})").status, 202);
     idle_state();
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    std::string loaded = idle_state();
+    EXPECT_NE(loaded.find(R"("loaded":{"config":"site.cfg","rules":"site.rul","order":["rules","config"],)"),
+              std::string::npos)
+        << loaded;
+    EXPECT_NE(loaded.find(R"("station":"N0CALL-3","host":"19200","rule_count":"1","implicit":"drop")"),
+              std::string::npos)
+        << loaded;
     ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
     // The operation ends with the reason; a new session starts and loads the files again.
     auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -345,13 +392,19 @@ TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAg
     EXPECT_NE(state.find(R"x(\nThe device session ended after a fatal error on the port (status 3)"})x"), std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("connected":false)"), std::string::npos);
-    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":null})"), std::string::npos);
-    // The console kept what the ended session printed, with why it ended.
+    // The console kept what the ended session printed, with why it ended; the new session
+    // loaded the rules, then the configuration, as the ended one had.
     webtest::EventStream events(port_, cookie_);
     std::string console = console_text(events.read_until("Configuration items processed 2", 10s));
     EXPECT_NE(console.find("Command> connect 1\nConnecting at 9600...\n"), std::string::npos) << console;
-    EXPECT_NE(console.find("Command> configure site.cfg\nConfiguration items processed 2\n"), std::string::npos)
-        << console;
+    std::size_t again = console.rfind("Command> rules site.rul\nRules processed 1, implicit 1\n"
+                                      "Command> configure site.cfg\nConfiguration items processed 2\n");
+    EXPECT_NE(again, std::string::npos) << console;
+    EXPECT_GT(again, console.find("Command> connect 1\n")) << console;
+    state = idle_state();
+    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":"site.rul","order":["rules","config"],)"),
+              std::string::npos)
+        << state;
     EXPECT_EQ(get("/api/state").status, 200);
 }
 
@@ -368,18 +421,21 @@ protected:
         return images.file("received.hex");
     }
 
-    // Waits for the question the session asks and returns it.
-    std::string question()
+    // Waits for the question the session asks and returns its kind and whole text as the
+    // state shows them.
+    std::pair<std::string, std::string> question()
     {
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        const std::string head = R"("question":")";
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string body = get("/api/state").body;
-            std::size_t at = body.find(head);
-            if (at != std::string::npos) return body.substr(at + head.size(), body.find("\",", at) - at - head.size());
+            std::string error;
+            auto state = orvhost::web::parse_json(get("/api/state").body, error);
+            if (state && state->member("question") &&
+                state->member("question")->type == orvhost::web::Json::Type::object)
+                return {state->member("question")->member("kind")->string,
+                        state->member("question")->member("text")->string};
             std::this_thread::sleep_for(20ms);
         }
-        return "";
+        return {};
     }
 };
 
@@ -388,14 +444,27 @@ TEST_F(WorkbenchFirmware, UpdateAnswersTheQuestionsThroughThePageAndSendsTheWhol
     fs::copy_file(fs::path(ORVHOST_SOURCE_DIR) / "examples" / "firmware.hex", dir_ / "firmware.hex");
     EXPECT_EQ(post("/api/answer", R"({"text":"y"})").status, 409);  // nothing asks yet
     ASSERT_EQ(post("/api/firmware", R"({"port":"1","file":"firmware.hex"})").status, 202);
-    EXPECT_EQ(question(), "Do you want to continue (n or y)? [n]: ");
-    std::string state = get("/api/state").body;
-    EXPECT_NE(state.find(R"("progress":{"kind":"firmware","done":0,"total":)"), std::string::npos) << state;
+    // The session's own words, whole, and the kind of answer it takes.
+    EXPECT_EQ(question(), (std::pair<std::string, std::string>{
+                              "yesno", "\a\aWARNING! This will alter the Orvandelle firmware!\n"
+                                       "Do you want to continue (n or y)? [n]: "}));
     EXPECT_EQ(post("/api/answer", R"({"text":"y\n"})").status, 400);
     ASSERT_EQ(post("/api/answer", R"({"text":"y"})").status, 202);
-    EXPECT_EQ(question(), "Type the Enter key when you are ready to continue...");
+    auto [kind, text] = question();
+    EXPECT_EQ(kind, "enter");
+    EXPECT_EQ(text.rfind("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n", 0), 0u) << text;
     ASSERT_EQ(post("/api/answer", R"({"text":""})").status, 202);
-    state = idle_state();
+    // The progress is the session's count of acknowledged records, out of the file's.
+    std::string progress;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         progress.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        std::string body = get("/api/state").body;
+        std::size_t at = body.find(R"("progress":{"kind":"firmware","done":)");
+        if (at != std::string::npos) progress = body.substr(at, body.find('}', at) - at);
+        if (body.find(R"("busy":null)") != std::string::npos) break;
+    }
+    EXPECT_NE(progress.find(R"(,"total":)"), std::string::npos) << progress;
+    std::string state = idle_state();
     EXPECT_NE(state.find(R"("last":{"command":"firmware","ok":true,)"), std::string::npos) << state;
     EXPECT_NE(state.find(R"( 100.0%=====)"), std::string::npos) << state;
 
