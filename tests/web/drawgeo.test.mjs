@@ -180,7 +180,7 @@ test('generated lines parse back within their notation\'s rounding (orvhost rule
     writeFileSync(join(dir, 'drawn.rul'), made.map((m) => m.line).join('\n') + '\n');
     const out = execFileSync(bin, [], { cwd: dir, input: 'rules drawn.rul\ndrules\nquit\n', encoding: 'latin1', timeout: 20000 });
     assert.match(out, new RegExp(`Rules processed ${made.length}, implicit 0`), out);
-    const nums = out.split('\n').filter((l) => /^(pass|drop)\s/.test(l)).map((l) => (l.match(/-?\d+\.\d+/g) || []).map(Number));
+    const nums = out.split('\n').filter((l) => /^(Pass|Drop)\s+(circle|compass|rectangle|sector)\s/.test(l)).map((l) => (l.match(/-?\d+\.\d+/g) || []).map(Number));
     assert.equal(nums.length, made.length, out);
     made.forEach((m, i) => {
       const tol = D.NOTATIONS[m.n].step / 2 + 1e-5 + 1e-6;

@@ -874,6 +874,37 @@
     };
   }
 
+  // The editor as the map's drawing tools (draw.js) see it: the files the map shows, their
+  // text, the line the cursor is on, and a way to put new text in and have it checked.
+  window.OrvEditor = {
+    doc: (kind) => [...docs.values()].find((d) => d.kind === kind && d.check === (kind === 'rules' ? lastRulesCheck : lastConfigCheck))
+      || (current && current.kind === kind ? current : [...docs.values()].find((d) => d.kind === kind)) || null,
+    text: (doc) => doc.text,
+    current: () => current,
+    // A cursor still at the very start is where the file opened, not a place the operator
+    // chose: a drawing then goes to the end.
+    cursorLine: (doc) => (doc === current && ta.selectionStart > 0 ? lineOfOffset(ta.value, ta.selectionStart) : 0),
+    // `delay` lets a drag in progress check only when it pauses.
+    setText(doc, text, line, delay) {
+      doc.text = text;
+      if (doc === current) {
+        const top = ta.scrollTop;
+        ta.value = text;
+        if (line) {
+          const lines = text.split('\n');
+          let start = 0;
+          for (let i = 0; i < line - 1 && i < lines.length; i++) start += lines[i].length + 1;
+          ta.setSelectionRange(start, start + (lines[line - 1] || '').length);
+        }
+        ta.scrollTop = top;
+        renderMarks();
+      }
+      renderDocTabs();
+      updateEditorButtons();
+      scheduleCheck(doc, delay || 0);
+    },
+  };
+
   // ---------------------------------------------------------------- the address
 
   // The address names the loaded files (a bookmark brings them back); the token is only needed
