@@ -94,6 +94,10 @@
   function press(id) {
     if (POSITION_KINDS.includes(id) || id === 'edit') {
       setTool(S.tool === id ? null : id);
+      // The keyboard goes on where the tool works: the map, whose arrow keys now move the
+      // drawing cross (or, in the edit tool, to the station's handle).
+      if (S.tool === 'edit') { const h = S.layer.querySelector('[data-handle]'); (h || S.svg).focus({ preventScroll: true }); }
+      else if (S.tool) S.svg.focus({ preventScroll: true });
     } else if (id === 'action') {
       S.action = S.action === 'pass' ? 'drop' : 'pass';
       say(`Rules drawn from now on ${S.action === 'pass' ? 'pass' : 'drop'} what they cover.`);
