@@ -69,6 +69,20 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
+// Pans the map (by dragging it) to put a point in the middle, then zooms in until the scale
+// bar shows at least `ppm` pixels per mile.
+async function closeTo(page, lat, lon, ppm) {
+  await page.click('#map [data-tool="fit"]');
+  await page.evaluate(() => window.OrvMap.redraw());
+  const b = await mapBox(page);
+  await drag(page, await screenOf(page, lat, lon), [b.x + b.w / 2, b.y + b.h / 2]);
+  await page.focus('#map');
+  for (let i = 0; i < 30 && (await scaleBarPxPerMile(page)) < ppm; i++) {
+    await page.keyboard.press('+');
+    await page.evaluate(() => window.OrvMap.redraw());
+  }
+}
+
 async function tool(page, id) {
   await page.click(`#map [data-tool="draw-${id}"]`);
 }
@@ -175,6 +189,8 @@ for (const k of KINDS) {
 
 test('a circle dragged to what the scale bar shows as 25 miles has a radius of 25 within 1 %', async () => {
   const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
   await showMap(page);
   const b = await mapBox(page);
   const ppm = await scaleBarPxPerMile(page);
@@ -193,7 +209,10 @@ test('a circle dragged to what the scale bar shows as 25 miles has a radius of 2
 
 test('a dragged handle rewrites its rule\'s line in place, the comment kept; undo and redo take one step', async () => {
   const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
   await showMap(page);
+  await closeTo(page, 45.4, -10.7, 4);
   const original = await docText(page, 'rules');
   await tool(page, 'edit');
   // The circle is rule 5: Enter on its shape picks it while the edit tool is on, and shows
@@ -241,7 +260,11 @@ test('a dragged handle rewrites its rule\'s line in place, the comment kept; und
 
 test('the dragged station rewrites the Configuration lines that give its position', async () => {
   const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
   await showMap(page);
+  const station = await page.evaluate(() => window.OrvMap.data().station);
+  await closeTo(page, station.lat, station.lon, 1);
   const original = await docText(page, 'config');
   await tool(page, 'edit');
   const st = await page.evaluate(() => window.OrvMap.data().station);

@@ -214,8 +214,18 @@
     return S.pick || (S.tool === 'edit' && station() ? { station: true } : null);
   }
 
+  // The picked rule's values: those of the last check, or, while the check of a drag just
+  // ended is on its way, those the drag wrote (the file still holds what it wrote).
+  function stationNow() {
+    const p = S.pending, doc = configDoc();
+    if (p && p.station && doc && p.doc === doc && p.text === doc.text) return p.values;
+    return station();
+  }
+
   function pickedRule() {
     if (!S.pick || S.pick.station) return null;
+    const p = S.pending, doc = rulesDoc();
+    if (p && !p.station && doc && p.doc === doc && p.text === doc.text && p.line === S.pick.line) return { values: p.values };
     const rules = (OrvMap.data() || {}).rules || [];
     return rules.find((r) => r.source_line === S.pick.line && r.kind === S.pick.kind) || null;
   }
@@ -417,7 +427,7 @@
     if (!pk || S.tool !== 'edit') return;
     let hs;
     if (pk.station) {
-      const st = (S.drag && S.drag.values) || station();
+      const st = (S.drag && S.drag.values) || stationNow();
       if (!st) return;
       hs = [{ id: 'station', lat: st.lat, lon: st.lon, label: 'the station' }];
     } else {
@@ -506,7 +516,7 @@
   function startDrag(handle, id) {
     S.pick = currentPick();
     const doc = S.pick.station ? configDoc() : rulesDoc();
-    const values = S.pick.station ? station() : (pickedRule() || {}).values;
+    const values = S.pick.station ? stationNow() : (pickedRule() || {}).values;
     if (!doc || !values) { say(S.pick.station ? 'Open the Configuration file in the Files view first: the station is its position line.' : 'That rule is not in the open Rules file.'); return; }
     S.drag = { mode: 'handle', handle, id, doc, base: doc.text, start: Object.assign({}, values), values: Object.assign({}, values) };
   }
@@ -546,7 +556,10 @@
       writeRule(S.tool, v);
       return;
     }
-    if (d.after !== undefined) commit(d.doc, d.base, d.after, d.line);
+    if (d.after !== undefined) {
+      commit(d.doc, d.base, d.after, d.line);
+      S.pending = { station: !!S.pick.station, doc: d.doc, text: d.after, line: d.line, values: d.values };
+    }
     drawHandles();
   }
 
@@ -605,6 +618,7 @@
       if (d.after !== undefined) {
         if (again) { S.lastKeyMove.step.after = d.after; S.redo = []; }
         else { commit(d.doc, d.base, d.after, d.line); S.lastKeyMove = { handle: id, step: S.undo[S.undo.length - 1] }; }
+        S.pending = { station: !!S.pick.station, doc: d.doc, text: d.after, line: d.line, values: d.values };
       }
       drawHandles();
       return true;
