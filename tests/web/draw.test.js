@@ -330,15 +330,13 @@ test('screenshots of drawing and editing', { skip: !process.env.ORVHOST_SCREENSH
   await showMap(page);
   const dir = path.join(h.root, 'doc', 'images');
   fs.mkdirSync(dir, { recursive: true });
-  await page.click('#map [data-tool="fit"]');
-  await page.focus('#map');
-  for (let i = 0; i < 2; i++) await page.keyboard.press('+');
+  await closeTo(page, 45.3, -10.9, 2.2);
   const b = await mapBox(page);
   await tool(page, 'circle');
-  const from = [b.x + b.w * 0.35, b.y + b.h * 0.45];
+  const from = [b.x + b.w * 0.72, b.y + b.h * 0.35];
   await page.mouse.move(from[0], from[1]);
   await page.mouse.down();
-  await page.mouse.move(from[0] + 60, from[1] + 20, { steps: 4 });
+  await page.mouse.move(from[0] + 50, from[1] + 30, { steps: 4 });
   await page.waitForTimeout(150);
   await page.screenshot({ path: path.join(dir, 'map-draw.png') });
   await page.mouse.up();

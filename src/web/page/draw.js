@@ -33,7 +33,28 @@
   const view = () => OrvMap.view();
   const station = () => (OrvMap.data() || {}).station || null;
 
-  function say(text) { if (S.status) S.status.textContent = text; }
+  // What the tools have to say goes to the status line under the map (which screen readers
+  // hear) and, for the eye, into a box on the map above its footer, where a drag shows the
+  // values its line will hold without the operator looking away from the pointer.
+  function say(text) {
+    if (S.status) S.status.textContent = text;
+    S.said = text;
+    drawReadout();
+  }
+
+  function drawReadout() {
+    if (!S.layer) return;
+    const old = S.layer.querySelector('[data-draw="readout"]');
+    if (old) old.remove();
+    if (!S.said) return;
+    const vw = view();
+    const g = el('g', { 'data-draw': 'readout', 'aria-hidden': 'true', 'pointer-events': 'none' }, S.layer);
+    const x = 220, y = vw.h - 84, max = Math.max(20, Math.floor((vw.w - x - 20) / 7.3));
+    const text = S.said.length > max ? `${S.said.slice(0, max - 1)}\u2026` : S.said;
+    el('rect', { x, y, width: Math.min(vw.w - x - 8, 14 + text.length * 7.3), height: 22, rx: 3, fill: '#1d2329', 'fill-opacity': 0.88 }, g);
+    const t = el('text', { x: x + 7, y: y + 15, 'font-size': 12, fill: '#ffffff', 'font-family': 'ui-monospace, Consolas, monospace' }, g);
+    t.textContent = text;
+  }
 
   // ---- Toolbar -------------------------------------------------------------------------------
 
@@ -675,7 +696,7 @@
     OrvMap.onPointerDown = onPointerDown;
     OrvMap.onKeyDown = onKeyDown;
     OrvMap.onPickRule = onPickRule;
-    OrvMap.onDrawn = () => { drawHandles(); refreshToolbar(); };
+    OrvMap.onDrawn = () => { drawHandles(); drawReadout(); refreshToolbar(); };
     // In the editor, Ctrl+Z takes back a drawing or a drag while the text is still what it
     // left (typing since then is the text field's own to undo), and Ctrl+Shift+Z redoes it.
     const ta = document.getElementById('text');

@@ -921,7 +921,7 @@
     copy.setAttribute('height', v.h);
     copy.setAttribute('viewBox', `0 0 ${v.w} ${v.h}`);
     for (const a of ['tabindex', 'class', 'style', 'role', 'aria-label']) copy.removeAttribute(a);
-    for (const layer of copy.querySelectorAll('[data-layer="tooltip"],[data-layer="toolbar"]')) layer.remove();
+    for (const layer of copy.querySelectorAll('[data-layer="tooltip"],[data-layer="toolbar"],[data-layer="draw"]')) layer.remove();
     copy.removeAttribute('aria-roledescription');
     copy.removeAttribute('aria-keyshortcuts');
     const title = document.createElementNS(SVGNS, 'title');
