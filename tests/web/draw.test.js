@@ -83,8 +83,12 @@ async function closeTo(page, lat, lon, ppm) {
   }
 }
 
-async function tool(page, id) {
-  await page.click(`#map [data-tool="draw-${id}"]`);
+// Presses a tool's button; for a tool that stays on, only when it is not already in the
+// state wanted (a test that failed half-way may have left one on).
+async function tool(page, id, on) {
+  const sel = `#map [data-tool="draw-${id}"]`;
+  if (on !== undefined && (await page.getAttribute(sel, 'aria-pressed')) === String(on)) return;
+  await page.click(sel);
 }
 
 const numbers = (line) => (line.match(/-?\d+(\.\d+)?(?=d)/g) || []).map(Number);
@@ -95,12 +99,12 @@ test('a sector needs the station: without a Configuration the page says so and w
   await openFile(page, 'site.rul');
   await showMap(page);
   const before = await docText(page, 'rules');
-  await tool(page, 'sector');
+  await tool(page, 'sector', true);
   assert.match(await status(page), /no Configuration gives its position/);
   const b = await mapBox(page);
   await drag(page, [b.x + b.w / 2, b.y + b.h / 2], [b.x + b.w / 2 + 60, b.y + b.h / 2 + 40]);
   assert.equal(await docText(page, 'rules'), before);
-  await tool(page, 'sector');
+  await tool(page, 'sector', false);
 });
 
 // Each kind drawn by pointer from the map's centre (a) to an offset (b), and by keyboard:
@@ -152,7 +156,7 @@ for (const k of KINDS) {
     const from = [Math.round(b.x + b.w / 2), Math.round(b.y + b.h / 2)], to = [from[0] + k.by[0], from[1] + k.by[1]];
     let before = await docText(page, 'rules');
     const n0 = await shapes();
-    await tool(page, k.kind);
+    await tool(page, k.kind, true);
     const pa = await pointAt(page, from), pb = await pointAt(page, to);
     await drag(page, from, to);
     let lines = added(before, await docText(page, 'rules'));
@@ -161,7 +165,7 @@ for (const k of KINDS) {
     await h.waitState(page, (n) => document.querySelectorAll('#map [data-rule]').length === n, n0 + 1);
     // Keyboard: the tool's button is pressed with Enter, the map keeps the keyboard.
     before = await docText(page, 'rules');
-    await tool(page, k.kind); // off
+    await tool(page, k.kind, false);
     await page.focus(`#map [data-tool="draw-${k.kind}"]`);
     await page.keyboard.press('Enter');
     const start = await page.evaluate(() => { const c = window.OrvDraw.state.cursor; return { lat: c.lat, lon: c.lon }; });
@@ -195,14 +199,14 @@ test('a circle dragged to what the scale bar shows as 25 miles has a radius of 2
   const b = await mapBox(page);
   const ppm = await scaleBarPxPerMile(page);
   const before = await docText(page, 'rules');
-  await tool(page, 'circle');
+  await tool(page, 'circle', true);
   // The scale bar is true at the view's centre latitude: the circle is drawn there.
   const from = [b.x + b.w / 2, b.y + b.h / 2];
   await drag(page, from, [from[0] + 25 * ppm, from[1]]);
   const [line] = added(before, await docText(page, 'rules'));
   const r = Number(/^pass circle ([\d.]+),/.exec(line)[1]);
   near(r, 25, 0.25, `${line}: radius`);
-  await tool(page, 'circle');
+  await tool(page, 'circle', false);
   await page.keyboard.press('Control+z');
   assert.equal(await docText(page, 'rules'), before);
 });
@@ -214,7 +218,7 @@ test('a dragged handle rewrites its rule\'s line in place, the comment kept; und
   await showMap(page);
   await closeTo(page, 45.4, -10.7, 4);
   const original = await docText(page, 'rules');
-  await tool(page, 'edit');
+  await tool(page, 'edit', true);
   // The circle is rule 5: Enter on its shape picks it while the edit tool is on, and shows
   // its handles instead of its line in the editor.
   await page.focus('#map [data-rule="5"]');
@@ -258,6 +262,80 @@ test('a dragged handle rewrites its rule\'s line in place, the comment kept; und
   await page.keyboard.press('Escape');
 });
 
+// Every handle moves by keyboard: focused, arrow keys, and the line holds the new value of
+// that handle's arguments and the old ones of the rest.
+const HANDLES = [
+  { rule: 7, handle: 'corner2', keys: ['ArrowRight', 'ArrowRight', 'ArrowRight'],
+    check: (line) => { const n = numbers(line); assert.deepEqual(n.slice(0, 3), [46, -12, 44.5], line); assert.ok(n[3] > -9.5, line); } },
+  { rule: 7, handle: 'corner1', keys: ['ArrowUp'],
+    check: (line) => { const n = numbers(line); assert.ok(n[0] > 46, line); assert.deepEqual(n.slice(1), [-12, 44.5, -9.5], line); } },
+  { rule: 6, handle: 'direction', keys: ['Shift+ArrowDown'], check: (line) => assert.match(line, /^pass compass SE, 45:30:00, -10:42:00$/) },
+  { rule: 6, handle: 'centre', keys: ['ArrowLeft'], check: (line) => assert.match(line, /^pass compass NE, 45:30:00, -10:4\d:[\d.]+$/) },
+  { rule: 8, handle: 'outer', keys: ['ArrowUp', 'ArrowRight'], check: (line) => { const m = /^drop sector 10d, 80d, 0, ([\d.]+)$/.exec(line); assert.ok(m && Number(m[1]) > 5, line); } },
+  { rule: 8, handle: 'inner', keys: ['ArrowUp', 'ArrowRight'], check: (line) => { const m = /^drop sector 10d, 80d, ([\d.]+), 5$/.exec(line); assert.ok(m && Number(m[1]) > 0, line); } },
+  { rule: 8, handle: 'angle1', keys: ['Shift+ArrowUp'], check: (line) => { const m = /^drop sector ([\d.]+)d, 80d, 0, 5$/.exec(line); assert.ok(m && Number(m[1]) < 10, line); } },
+];
+
+test('every handle of every kind moves by keyboard and rewrites only its own values', async () => {
+  const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
+  await showMap(page);
+  const original = await docText(page, 'rules');
+  for (const c of HANDLES) {
+    // The sector lies around the station, far from the other rules.
+    const at = c.rule === 8 ? await page.evaluate(() => window.OrvMap.data().station) : { lat: 45.3, lon: -10.8 };
+    await closeTo(page, at.lat, at.lon, c.rule === 8 ? 40 : 2);
+    await tool(page, 'edit', true);
+    await page.focus(`#map [data-rule="${c.rule}"]`);
+    await page.keyboard.press('Enter');
+    await page.focus(`#map [data-handle="${c.handle}"]`);
+    for (const key of c.keys) await page.keyboard.press(key);
+    const lines = added(original, await docText(page, 'rules'));
+    assert.equal(lines.length, 1, `${c.handle}: ${lines.join('\n')}`);
+    c.check(lines[0]);
+    await page.keyboard.press('Control+z');
+    assert.equal(await docText(page, 'rules'), original, `${c.handle}: undone`);
+    await page.keyboard.press('Escape');
+  }
+  // The station's handle is the edit tool's first, and the keyboard moves it too.
+  const cfg = await docText(page, 'config');
+  await tool(page, 'edit', false);
+  await tool(page, 'edit', true);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-handle')), 'station');
+  await page.keyboard.press('ArrowRight');
+  const changed = added(cfg, await docText(page, 'config'));
+  assert.deepEqual(changed.map((l) => l.split(/\s+/)[0]), ['lon'], changed.join('\n'));
+  await page.keyboard.press('Control+z');
+  assert.equal(await docText(page, 'config'), cfg);
+  await page.keyboard.press('Escape');
+});
+
+test('the action and the notation picked are the ones written', async () => {
+  const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
+  await showMap(page);
+  const before = await docText(page, 'rules');
+  await tool(page, 'action');
+  await tool(page, 'notation'); // from "as the file" (decimal degrees here) to the next
+  await tool(page, 'notation');
+  await tool(page, 'notation');
+  await tool(page, 'notation'); // colon
+  await tool(page, 'rectangle', true);
+  const b = await mapBox(page);
+  await drag(page, [b.x + b.w / 2, b.y + b.h / 2], [b.x + b.w / 2 + 80, b.y + b.h / 2 + 40]);
+  const [line] = added(before, await docText(page, 'rules'));
+  assert.match(line, /^drop rectangle -?\d+:\d\d:\d\d(\.\d)?, -?\d+:\d\d:\d\d(\.\d)?, -?\d+:\d\d:\d\d(\.\d)?, -?\d+:\d\d:\d\d(\.\d)?$/);
+  await tool(page, 'rectangle', false);
+  await page.keyboard.press('Control+z');
+  assert.equal(await docText(page, 'rules'), before);
+  await tool(page, 'notation'); // dotted
+  await tool(page, 'notation'); // as the file again
+  await tool(page, 'action');
+  assert.match(await page.getAttribute('#map [data-tool="draw-notation"]', 'aria-label'), /as the file writes them/);
+});
+
 test('the dragged station rewrites the Configuration lines that give its position', async () => {
   const { page } = w;
   await openFile(page, 'site.cfg');
@@ -266,7 +344,7 @@ test('the dragged station rewrites the Configuration lines that give its positio
   const station = await page.evaluate(() => window.OrvMap.data().station);
   await closeTo(page, station.lat, station.lon, 1);
   const original = await docText(page, 'config');
-  await tool(page, 'edit');
+  await tool(page, 'edit', true);
   const st = await page.evaluate(() => window.OrvMap.data().station);
   const at = await screenOf(page, st.lat, st.lon);
   const to = [Math.round(at[0] + 70), Math.round(at[1] - 50)];
@@ -294,12 +372,12 @@ test('a 51st rule is not drawn, and the page says why', async () => {
   await openFile(page, 'full.rul');
   await showMap(page);
   const before = await docText(page, 'rules');
-  await tool(page, 'circle');
+  await tool(page, 'circle', true);
   const b = await mapBox(page);
   await drag(page, [b.x + b.w / 2, b.y + b.h / 2], [b.x + b.w / 2 + 50, b.y + b.h / 2]);
   assert.equal(await docText(page, 'rules'), before);
   assert.match(await status(page), /already holds 50 rule and implicit lines.*51st/);
-  await tool(page, 'circle');
+  await tool(page, 'circle', false);
 });
 
 test('axe-core finds no serious or critical violation with the tools and handles shown', async () => {
@@ -311,7 +389,7 @@ test('axe-core finds no serious or critical violation with the tools and handles
     await openFile(page, 'site.rul');
     await showMap(page);
     await page.waitForSelector('#map [data-rule="8"]');
-    await tool(page, 'edit');
+    await tool(page, 'edit', true);
     await page.waitForSelector('#map [data-handle="station"]');
     await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
     const result = await page.evaluate(() => window.axe.run('#view-map', { resultTypes: ['violations'] }));
@@ -332,7 +410,7 @@ test('screenshots of drawing and editing', { skip: !process.env.ORVHOST_SCREENSH
   fs.mkdirSync(dir, { recursive: true });
   await closeTo(page, 45.3, -10.9, 2.2);
   const b = await mapBox(page);
-  await tool(page, 'circle');
+  await tool(page, 'circle', true);
   const from = [b.x + b.w * 0.72, b.y + b.h * 0.35];
   await page.mouse.move(from[0], from[1]);
   await page.mouse.down();
@@ -340,9 +418,9 @@ test('screenshots of drawing and editing', { skip: !process.env.ORVHOST_SCREENSH
   await page.waitForTimeout(150);
   await page.screenshot({ path: path.join(dir, 'map-draw.png') });
   await page.mouse.up();
-  await tool(page, 'circle');
+  await tool(page, 'circle', false);
   await page.keyboard.press('Control+z');
-  await tool(page, 'edit');
+  await tool(page, 'edit', true);
   await page.evaluate(() => {
     const r = window.OrvMap.data().rules.find((x) => x.number === 7);
     window.OrvDraw.pick({ line: r.source_line, kind: r.kind });

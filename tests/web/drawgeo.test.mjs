@@ -98,6 +98,9 @@ describe('angle words', () => {
     assert.equal(D.fileNotation(site), 'deg');
     assert.equal(D.fileNotation('pass circle 1, 1:0:0, 2:0:0\npass rect 1d, 2d, 3:0:0, 4:0:0\n'), 'colon', 'more colon words than DMC ones');
     assert.equal(D.fileNotation('pass src N0CALL\n# nothing\n'), null);
+    assert.equal(D.lineNotation('pass compass NE, 45:30:00, -10.42.000', 'compass'), 'colon');
+    assert.equal(D.lineNotation('drop sector 10d, 80d, 0, 5 ; 1:2:3', 'sector'), 'deg');
+    assert.equal(D.lineNotation('pass circle 25', 'circle'), null);
   });
 
   test('miles keep hundredths below 10 and tenths above', () => {

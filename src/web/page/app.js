@@ -725,6 +725,7 @@
       return;
     }
     doc.check = r.data;
+    doc.checkedText = text;
     if (doc.kind === 'config') lastConfigCheck = r.data; else lastRulesCheck = r.data;
     if (doc === current) { renderMarks(); renderCheck(); }
     renderDocTabs();
@@ -881,6 +882,8 @@
       || (current && current.kind === kind ? current : [...docs.values()].find((d) => d.kind === kind)) || null,
     text: (doc) => doc.text,
     current: () => current,
+    // Whether the last check's values are those of the text as it stands.
+    checked: (doc) => doc.checkedText === doc.text,
     // A cursor still at the very start is where the file opened, not a place the operator
     // chose: a drawing then goes to the end.
     cursorLine: (doc) => (doc === current && ta.selectionStart > 0 ? lineOfOffset(ta.value, ta.selectionStart) : 0),

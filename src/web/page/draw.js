@@ -169,10 +169,12 @@
   }
   function notation() { return S.notation === 'file' ? fileNotation() : S.notation; }
 
-  // One step of the history: the file's text before and after, and the line to select.
-  function commit(doc, before, after, line) {
+  // One step of the history: the file's text before and after, the line to select, and for a
+  // drag the values before and after (`moved`), which the handles use until the check of the
+  // text an undo or redo puts back has returned.
+  function commit(doc, before, after, line, moved) {
     if (before === after) return;
-    S.undo.push({ doc, before, after, line });
+    S.undo.push({ doc, before, after, line, moved });
     if (S.undo.length > 200) S.undo.shift();
     S.redo = [];
     refreshToolbar();
@@ -182,6 +184,7 @@
     const step = S.undo.pop();
     if (!step) { say('Nothing to undo.'); return; }
     editor().setText(step.doc, step.before, step.line);
+    if (step.moved) S.pending = Object.assign({}, step.moved, { doc: step.doc, text: step.before, values: step.moved.before });
     S.redo.push(step);
     S.lastKeyMove = null;
     say(`Undone in ${step.doc.name}.`);
@@ -192,6 +195,7 @@
     const step = S.redo.pop();
     if (!step) { say('Nothing to redo.'); return; }
     editor().setText(step.doc, step.after, step.line);
+    if (step.moved) S.pending = Object.assign({}, step.moved, { doc: step.doc, text: step.after, values: step.moved.after });
     S.undo.push(step);
     S.lastKeyMove = null;
     say(`Redone in ${step.doc.name}.`);
@@ -298,8 +302,8 @@
   }
 
   // The words the values will be written as, for the status while dragging.
-  function describe(kind, v) {
-    const n = notation();
+  function describe(kind, v, notationUsed) {
+    const n = notationUsed || notation();
     const w = D.valueWords(kind, Object.assign({}, D.fitValues(kind, v).values, kind === 'sector' && !(v.outer > 0) ? { outer: undefined } : {}), n);
     if (kind === 'circle') return `radius ${w.radius} mi (${Math.round(v.radius * Geo.KM_PER_MI)} km), centre ${w.lat}, ${w.lon}`;
     if (kind === 'rectangle') return `corners ${w.lat1}, ${w.lon1} and ${w.lat2}, ${w.lon2}`;
@@ -366,13 +370,15 @@
     const lines = drag.base.split('\n');
     const i = S.pick.line - 1;
     const fitted = D.fitValues(S.pick.kind, values);
-    const line = lines[i] !== undefined ? D.rewriteLine(lines[i], S.pick.kind, fitted.values, notation()) : null;
+    // A line keeps its own notation unless the operator picked one.
+    const n = S.notation === 'file' ? (lines[i] !== undefined && D.lineNotation(lines[i], S.pick.kind)) || fileNotation() : S.notation;
+    const line = lines[i] !== undefined ? D.rewriteLine(lines[i], S.pick.kind, fitted.values, n) : null;
     if (line === null) { say(`Line ${S.pick.line} of ${doc.name} no longer holds that rule.`); return; }
     lines[i] = line;
     const text = lines.join('\n');
     ed.setText(doc, text, S.pick.line, delay);
     drag.doc = doc; drag.after = text; drag.line = S.pick.line;
-    say(`Rule at line ${S.pick.line}: ${describe(S.pick.kind, values)}${fitted.notes.length ? `. Note: ${fitted.notes.join('; ')}` : ''}`);
+    say(`Rule at line ${S.pick.line}: ${describe(S.pick.kind, values, n)}${fitted.notes.length ? `. Note: ${fitted.notes.join('; ')}` : ''}`);
   }
 
   // ---- Drawing on the layer --------------------------------------------------------------------
@@ -539,6 +545,12 @@
     const doc = S.pick.station ? configDoc() : rulesDoc();
     const values = S.pick.station ? stationNow() : (pickedRule() || {}).values;
     if (!doc || !values) { say(S.pick.station ? 'Open the Configuration file in the Files view first: the station is its position line.' : 'That rule is not in the open Rules file.'); return; }
+    // The values come from the last check; while the check of a newer text is on its way
+    // (and the values are not the ones a drag or an undo just wrote) they could be old, and a
+    // drag would write them back over what was typed.
+    const p = S.pending;
+    const known = p && p.doc === doc && p.text === doc.text && !!p.station === !!S.pick.station;
+    if (!known && !editor().checked(doc)) { say('Waiting for the check of the last change: try again in a moment.'); return; }
     S.drag = { mode: 'handle', handle, id, doc, base: doc.text, start: Object.assign({}, values), values: Object.assign({}, values) };
   }
 
@@ -578,7 +590,7 @@
       return;
     }
     if (d.after !== undefined) {
-      commit(d.doc, d.base, d.after, d.line);
+      commit(d.doc, d.base, d.after, d.line, { station: !!S.pick.station, line: d.line, before: d.start, after: d.values });
       S.pending = { station: !!S.pick.station, doc: d.doc, text: d.after, line: d.line, values: d.values };
     }
     drawHandles();
@@ -637,8 +649,11 @@
       S.drag = null;
       clearPreview();
       if (d.after !== undefined) {
-        if (again) { S.lastKeyMove.step.after = d.after; S.redo = []; }
-        else { commit(d.doc, d.base, d.after, d.line); S.lastKeyMove = { handle: id, step: S.undo[S.undo.length - 1] }; }
+        if (again) { S.lastKeyMove.step.after = d.after; S.lastKeyMove.step.moved.after = d.values; S.redo = []; }
+        else {
+          commit(d.doc, d.base, d.after, d.line, { station: !!S.pick.station, line: d.line, before: d.start, after: d.values });
+          S.lastKeyMove = { handle: id, step: S.undo[S.undo.length - 1] };
+        }
         S.pending = { station: !!S.pick.station, doc: d.doc, text: d.after, line: d.line, values: d.values };
       }
       drawHandles();

@@ -267,6 +267,17 @@
     return best ? best[0] : null;
   }
 
+  // The notation of a rule line's first coordinate or angle word: a rewritten line keeps it.
+  function lineNotation(line, kind) {
+    const words = ruleWords(line, kind);
+    if (!words) return null;
+    for (const [name, at] of Object.entries(words.args)) {
+      const n = AXIS[name] ? notationOf(at.text) : null;
+      if (n) return n;
+    }
+    return null;
+  }
+
   // Lines that count against the parser's limit of 50: every line with an action word and a
   // command word, rules and implicit settings alike. (The parser stops at a faulty line, so
   // in a faulty file this counts what it would count once the line is mended.)
@@ -310,6 +321,6 @@
     NOTATIONS, COMPASS_WORDS, MAX_RULES, ARGS,
     screenToLatLon, latLonToScreen, milesPerPixel, compassWord,
     formatAngle, notationOf, formatMiles,
-    cutWords, ruleWords, valueWords, ruleLine, rewriteLine, fileNotation, countedLines, fitValues,
+    cutWords, ruleWords, valueWords, ruleLine, rewriteLine, fileNotation, lineNotation, countedLines, fitValues,
   };
 });
