@@ -380,6 +380,38 @@ test('a 51st rule is not drawn, and the page says why', async () => {
   await tool(page, 'circle', false);
 });
 
+test('a box dragged across the 180th meridian is written as the map reads it, and the page says so', async () => {
+  const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
+  await showMap(page);
+  // The whole world first, so that the meridian is on the screen to be dragged to the middle.
+  await page.click('#map [data-tool="fit"]');
+  await page.focus('#map');
+  for (let i = 0; i < 10; i++) await page.keyboard.press('-');
+  await page.evaluate(() => window.OrvMap.redraw());
+  const b = await mapBox(page);
+  const from = await screenOf(page, 10, 179.999);
+  await drag(page, from, [b.x + b.w / 2, b.y + b.h / 2]);
+  for (let i = 0; i < 4; i++) await page.keyboard.press('+');
+  await page.evaluate(() => window.OrvMap.redraw());
+  const before = await docText(page, 'rules');
+  await tool(page, 'rectangle', true);
+  const c = [b.x + b.w / 2, b.y + b.h / 2];
+  const pa = await pointAt(page, [c[0] - 60, c[1] - 40]), pb = await pointAt(page, [c[0] + 60, c[1] + 40]);
+  await drag(page, [c[0] - 60, c[1] - 40], [c[0] + 60, c[1] + 40]);
+  const [line] = added(before, await docText(page, 'rules'));
+  const n = numbers(line);
+  // Each longitude within -180..180: the east one as drawn, the west one a turn back.
+  assert.ok(n[1] > 170 && n[1] < 180 && n[3] < -170 && n[3] > -180, line);
+  near(n[1], await page.evaluate((x) => window.OrvGeo.normLon(x), pa.lon), 1e-5, 'east corner');
+  near(n[3], await page.evaluate((x) => window.OrvGeo.normLon(x), pb.lon), 1e-5, 'west corner');
+  assert.match(await status(page), /crosses the 180th meridian.*long way round/);
+  await tool(page, 'rectangle', false);
+  await page.keyboard.press('Control+z');
+  assert.equal(await docText(page, 'rules'), before);
+});
+
 test('axe-core finds no serious or critical violation with the tools and handles shown', async () => {
   const browser = await h.startBrowser({ bypassCSP: true });
   try {
