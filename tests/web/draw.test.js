@@ -20,10 +20,19 @@ before(async () => {
 });
 after(async () => { if (w) await w.close(); });
 
+// Opens a file in the editor and has it checked, which makes it the file the map shows (and
+// the one the tools write into): the map follows the last file checked.
 async function openFile(page, name) {
   await page.click('#tab-files');
   await page.click(`#files-body button[aria-label^="Open ${name},"]`);
-  await h.waitState(page, () => document.getElementById('check-summary').classList.contains('ok'));
+  // The file is fetched first: the input event must reach it, not the file shown before.
+  await h.waitState(page, (n) => ((document.querySelector('#doc-tabs [aria-selected="true"]') || {}).textContent || '').includes(n), name);
+  await page.evaluate(() => document.getElementById('text').dispatchEvent(new Event('input', { bubbles: true })));
+  await h.waitState(page, (n) => {
+    const e = window.OrvEditor, kind = n.endsWith('.cfg') ? 'config' : 'rules';
+    const d = e && e.doc(kind);
+    return d && d.name === n && e.checked(d) && document.getElementById('check-summary').classList.contains('ok');
+  }, name);
 }
 
 async function showMap(page) {
@@ -365,6 +374,32 @@ test('the dragged station rewrites the Configuration lines that give its positio
   await page.keyboard.press('Control+z');
   assert.equal(await docText(page, 'config'), original);
   await page.keyboard.press('Escape');
+});
+
+test('undo after typing in the file leaves the typing alone and says why', async () => {
+  const { page } = w;
+  await openFile(page, 'site.cfg');
+  await openFile(page, 'site.rul');
+  await showMap(page);
+  const before = await docText(page, 'rules');
+  await tool(page, 'circle', true);
+  const b = await mapBox(page);
+  await drag(page, [b.x + b.w / 2, b.y + b.h / 2], [b.x + b.w / 2 + 30, b.y + b.h / 2]);
+  await tool(page, 'circle', false);
+  // Typing, as the editor sees it: a new value and an input event.
+  await page.evaluate(() => {
+    const ta = document.getElementById('text');
+    ta.value = `${ta.value.replace(/\n*$/, '')}\npass src TYPED\n`;
+    ta.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const typed = await docText(page, 'rules');
+  await page.focus('#map');
+  await page.keyboard.press('Control+z');
+  assert.equal(await docText(page, 'rules'), typed);
+  assert.match(await status(page), /changed in the editor since/);
+  // Put the file back as it was for the tests after this one.
+  await page.evaluate((t) => window.OrvEditor.setText(window.OrvEditor.doc('rules'), t), before);
+  await h.waitState(page, () => window.OrvEditor.checked(window.OrvEditor.doc('rules')));
 });
 
 test('a 51st rule is not drawn, and the page says why', async () => {

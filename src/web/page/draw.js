@@ -180,9 +180,21 @@
     refreshToolbar();
   }
 
+  // A step applies only to the text it left: once the file was typed in since, putting its
+  // old text back would throw the typing away, so the map's history ends there.
+  function stale(step, expected) {
+    if (step.doc.text === expected) return false;
+    S.undo = [];
+    S.redo = [];
+    say(`${step.doc.name} was changed in the editor since: the map's history of it ends there (the editor undoes typing).`);
+    refreshToolbar();
+    return true;
+  }
+
   function undo() {
     const step = S.undo.pop();
     if (!step) { say('Nothing to undo.'); return; }
+    if (stale(step, step.after)) return;
     editor().setText(step.doc, step.before, step.line);
     if (step.moved) S.pending = Object.assign({}, step.moved, { doc: step.doc, text: step.before, values: step.moved.before });
     S.redo.push(step);
@@ -194,6 +206,7 @@
   function redo() {
     const step = S.redo.pop();
     if (!step) { say('Nothing to redo.'); return; }
+    if (stale(step, step.before)) return;
     editor().setText(step.doc, step.after, step.line);
     if (step.moved) S.pending = Object.assign({}, step.moved, { doc: step.doc, text: step.after, values: step.moved.after });
     S.undo.push(step);
