@@ -51,7 +51,7 @@ for (const c of cases) {
       // console prints for the same file.
       const marked = await page.$$eval('#gutter .g-err', (els) => els.map((e) => e.textContent));
       assert.deepEqual(marked, [String(c.line)]);
-      const inline = await page.textContent(`#backdrop > div:nth-child(${c.line}) .msg`);
+      const inline = await page.textContent("#backdrop .l-err .msg");
       const listed = await page.textContent('#check-messages .msglist button');
       assert.ok(listed.startsWith(`Error at line ${c.line}`), listed);
       const printed = await consoleSays({ [c.name]: c.faulty }, [`${c.load} ${c.name}`]);

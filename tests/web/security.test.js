@@ -104,7 +104,18 @@ test('axe-core finds no serious or critical violation on any view', async () => 
   assert.deepEqual(found, []);
 });
 
-test('at a narrow width every view fits without a sideways scroll bar', async () => {
+// The content that ends each view: at 420 px it can be scrolled to, and then it is seen, not
+// clipped by a box that does not scroll.
+const LAST_OF_VIEW = [
+  ['ports', '#baud-form + p'],
+  ['files', '#check-table tbody tr:last-child'],
+  ['device', '#firmware-form + p'],
+  ['console', '#console'],
+  ['trace', '#trace'],
+  ['map', '#map'],
+];
+
+test('at a narrow width every view fits without a sideways scroll bar, and its content can be scrolled to', async () => {
   const { page } = w;
   await page.waitForSelector('#ports-body tr');
   await page.click('#tab-files');
@@ -112,12 +123,24 @@ test('at a narrow width every view fits without a sideways scroll bar', async ()
   await h.waitState(page, () => document.getElementById('check-summary').classList.contains('ok'));
   await page.setViewportSize({ width: 420, height: 800 });
   try {
-    for (const view of ['ports', 'files', 'device', 'console', 'trace', 'map']) {
+    const unseen = [];
+    for (const [view, last] of LAST_OF_VIEW) {
       await page.click(`#tab-${view}`);
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.ok(wide <= 0, `${view} is ${wide} px too wide at 420 px`);
       if (view === 'files') await h.shot(page, 'narrow', 420);
+      const seen = await page.evaluate((sel) => {
+        const e = document.querySelector(sel);
+        if (!e) return 'missing';
+        e.scrollIntoView({ block: 'end' });
+        const r = e.getBoundingClientRect();
+        const x = Math.min(r.left + 10, window.innerWidth - 1), y = Math.max(r.top, Math.min(r.bottom - 4, window.innerHeight - 1));
+        const top = document.elementFromPoint(x, y);
+        return r.bottom <= window.innerHeight + 1 && r.top >= 0 && top && (top === e || e.contains(top)) ? 'seen' : `not seen (bottom ${r.bottom} of ${window.innerHeight})`;
+      }, last);
+      if (seen !== 'seen') unseen.push(`${view}: ${last} ${seen}`);
     }
+    assert.deepEqual(unseen, []);
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });
   }

@@ -249,7 +249,9 @@
     const left = view.cx - view.w / 2 / view.k, right = view.cx + view.w / 2 / view.k;
     const top = view.cy - view.h / 2 / view.k, bottom = view.cy + view.h / 2 / view.k;
     const parts = [], coast = [];
-    for (let copy = Math.floor(left / WORLD); copy <= Math.floor(right / WORLD); copy++) {
+    // A ring's west end lies in the first world, but its east end may pass 180 degrees
+    // (Eurasia reaches 190 in Chukotka): the copy west of the view holds such a ring's far end.
+    for (let copy = Math.floor(left / WORLD) - 1; copy <= Math.floor(right / WORLD); copy++) {
       const dx = copy * WORLD;
       for (const r of rings) {
         const rx0 = ((r.w + 180) / 360) * WORLD + dx, rx1 = ((r.e + 180) / 360) * WORLD + dx;
@@ -370,7 +372,7 @@
     L.sea = el('rect', { x: 0, y: 0, width: 800, height: 500, fill: '#dceaf4' }, svg);
     const body = el('g', { 'clip-path': 'url(#orvmap-clip)' }, svg);
     L.land = el('g', { 'data-layer': 'land' }, body);
-    L.landFill = el('path', { fill: '#f4f1e8', stroke: 'none' }, L.land);
+    L.landFill = el('path', { fill: '#f4f1e8', 'fill-rule': 'evenodd', stroke: 'none' }, L.land);
     L.coast = el('path', { fill: 'none', stroke: '#9aa39a', 'stroke-width': 0.7 }, L.land);
     L.grid = el('g', { 'data-layer': 'graticule' }, body);
     L.shapes = el('g', { 'data-layer': 'rules' }, body);
@@ -757,10 +759,13 @@
       }
       if (at) labels.push([g, at, number, style]);
     }
+    // The overlay (legend, scale bar, notes, footer) is drawn over the shapes; a label that
+    // would fall under it moves to the nearest place beside it.
+    const layout = overlayLayout(notes);
     for (const [g, [ax, ay], number, style] of labels) {
       if (ax < -50 || ay < -50 || ax > v.w + 50 || ay > v.h + 50) continue;
       // A label just past the edge (a shape beyond the map's last latitude) is pulled in.
-      const x = Math.min(Math.max(ax, 12), v.w - 12), y = Math.min(Math.max(ay, 14), v.h - 44);
+      const [x, y] = clearOf(Math.min(Math.max(ax, 12), v.w - 12), Math.min(Math.max(ay, 14), v.h - 44), layout.boxes, v);
       text(g, x, y + 4, `${number}`, halo({ 'text-anchor': 'middle', 'font-size': 13, 'font-weight': 'bold', fill: style.color, 'stroke-width': 3.5 }));
     }
     // The highlighted shape stays on top through every redraw.
@@ -770,12 +775,12 @@
       const again = L.shapes.querySelector(`[data-rule="${CSS.escape(focused)}"]`);
       if (again) again.focus({ preventScroll: true });
     }
-    drawStation();
-    drawOverlay(notes);
+    drawStation(layout.boxes);
+    drawOverlay(notes, layout);
     if (typeof api.onDrawn === 'function') { try { api.onDrawn(); } catch (e) { console.error(e); } }
   }
 
-  function drawStation() {
+  function drawStation(boxes = []) {
     const s = state.data.station, v = state.view;
     if (!s) return;
     const p = Geo.project(s.lat, s.lon);
@@ -785,20 +790,48 @@
     const ew = `${Math.abs(s.lon).toFixed(5)}\u00b0${s.lon >= 0 ? 'E' : 'W'}`;
     const g = el('g', { 'data-kind': 'station', role: 'img', 'aria-label': `Station ${label} at ${ns} ${ew}`, 'data-line': `Station ${label}  ${ns} ${ew}` }, state.layers.station);
     el('path', { d: `M${num(x)} ${num(y - 9)}L${num(x + 8)} ${num(y + 6)}L${num(x - 8)} ${num(y + 6)}Z`, fill: '#1f4e9c', stroke: '#ffffff', 'stroke-width': 1.5 }, g);
-    text(g, x + 11, y + 4, label, halo({ 'font-weight': 'bold', fill: '#1f4e9c' }));
+    // The call sign stands right of the mark, or left of it where the overlay would hide it.
+    const w = label.length * 8 + 4;
+    const right = { x: x + 11, y: y - 8, w, h: 16 };
+    const hidden = boxes.some((b) => right.x < b.x + b.w && right.x + right.w > b.x && right.y < b.y + b.h && right.y + right.h > b.y);
+    text(g, hidden ? x - 11 : x + 11, y + 4, label, halo({ 'font-weight': 'bold', fill: '#1f4e9c', 'text-anchor': hidden ? 'end' : null }));
   }
 
-  function drawOverlay(notes) {
+  // Where the overlay's boxes lie in the view (the scale bar, the legend, the notes, the
+  // footer), so that the labels of the shapes can keep clear of them.
+  function overlayLayout(notes) {
+    const v = state.view;
+    const lat = Geo.unproject(v.cx, v.cy).lat;
+    const pxPerMile = Geo.unitsPerMile(lat) * v.k;
+    const mi = niceLength(pxPerMile, 130), km = niceLength(pxPerMile / Geo.KM_PER_MI, 130);
+    const rows = footerRows(v.w), fh = 8 + 13 * rows.length;
+    const by = v.h - fh - 40;
+    const sw = Math.max(mi ? mi * pxPerMile : 0, km ? (km * pxPerMile) / Geo.KM_PER_MI : 0) + 64;
+    const used = new Set(state.data.rules.filter((r) => ['circle', 'rectangle', 'compass', 'sector'].includes(r.kind)).map((r) => (STYLE[r.action] ? r.action : 'implicit')));
+    used.add('pass'); used.add('drop');
+    const keys = ['pass', 'drop', 'implicit'].filter((k) => used.has(k));
+    const lw = 148, lh = 8 + 20 * keys.length + (state.data.implicit ? 18 : 0);
+    const per = 11.5 * 0.56;
+    const noteLines = wrapNotes(notes, Math.max(20, Math.floor((v.w - 32) / per)), 6);
+    const noteW = Math.min(v.w - 16, Math.max(0, ...noteLines.map((n) => n.length)) * per + 16);
+    return {
+      pxPerMile, mi, km, by, sw, keys, lw, lh, rows, fh, noteLines,
+      boxes: [
+        { x: 8, y: by - 4, w: sw, h: 34 },
+        { x: v.w - lw - 8, y: 8, w: lw, h: lh },
+        ...(noteLines.length ? [{ x: 8, y: 56, w: noteW, h: 10 + 15 * noteLines.length }] : []),
+        { x: 0, y: v.h - fh, w: v.w, h: fh },
+      ],
+    };
+  }
+
+  function drawOverlay(notes, layout = overlayLayout(notes)) {
     const L = state.layers, v = state.view;
     clear(L.overlay);
     const o = L.overlay;
     // Scale bar at the view's centre latitude, where Mercator's scale is exact.
-    const lat = Geo.unproject(v.cx, v.cy).lat;
-    const pxPerMile = Geo.unitsPerMile(lat) * v.k;
-    const mi = niceLength(pxPerMile, 130), km = niceLength(pxPerMile / Geo.KM_PER_MI, 130);
+    const { pxPerMile, mi, km, by, sw } = layout;
     const sb = el('g', { 'data-layer': 'scale', 'pointer-events': 'none' }, o);
-    const by = v.h - (8 + 13 * footerRows(v.w).length) - 40;
-    const sw = Math.max(mi ? mi * pxPerMile : 0, km ? (km * pxPerMile) / Geo.KM_PER_MI : 0) + 64;
     el('rect', { x: 8, y: by - 4, width: num(sw), height: 34, rx: 3, fill: '#ffffff', 'fill-opacity': 0.85 }, sb);
     if (mi) {
       el('path', { d: `M14 ${by + 8}h${num(mi * pxPerMile)}`, stroke: '#1d2329', 'stroke-width': 3 }, sb);
@@ -809,11 +842,8 @@
       text(sb, 18 + (km * pxPerMile) / Geo.KM_PER_MI, by + 23, `${km} km`, { 'font-size': 11 });
     }
     // Legend: pass and drop differ by colour, pattern and outline.
-    const used = new Set(state.data.rules.filter((r) => ['circle', 'rectangle', 'compass', 'sector'].includes(r.kind)).map((r) => (STYLE[r.action] ? r.action : 'implicit')));
-    used.add('pass'); used.add('drop');
-    const keys = ['pass', 'drop', 'implicit'].filter((k) => used.has(k));
+    const { keys, lw, lh } = layout;
     const lg = el('g', { 'data-layer': 'legend', 'pointer-events': 'none' }, o);
-    const lw = 148, lh = 8 + 20 * keys.length + (state.data.implicit ? 18 : 0);
     el('rect', { x: v.w - lw - 8, y: 8, width: lw, height: lh, rx: 3, fill: '#ffffff', 'fill-opacity': 0.88, stroke: '#c5ccd3' }, lg);
     keys.forEach((k, i) => {
       const y = 14 + 20 * i, st = STYLE[k];
@@ -821,10 +851,9 @@
       text(lg, v.w - lw + 32, y + 11, k === 'implicit' ? 'no pass or drop' : k, { 'font-size': 12 });
     });
     if (state.data.implicit) text(lg, v.w - lw, 14 + 20 * keys.length + 10, `Otherwise: ${state.data.implicit}`, { 'font-size': 11, fill: '#3d4a55' });
-    // Notes about odd rules, at the top left, a few lines at most.
-    if (notes.length) {
-      const shown = notes.slice(0, 5);
-      if (notes.length > shown.length) shown.push(`and ${notes.length - shown.length} more notes`);
+    // Notes about odd rules, at the top left, a few lines at most, wrapped to the view.
+    if (layout.noteLines.length) {
+      const shown = layout.noteLines;
       const ng = el('g', { 'data-layer': 'notes' }, o);
       const box = el('rect', { x: 8, y: 56, width: 10, height: 10 + 15 * shown.length, rx: 3, fill: '#fff8e1', 'fill-opacity': 0.94, stroke: '#d9a400' }, ng);
       let wmax = 0;
@@ -837,7 +866,7 @@
     // The readings that are ours, and the attribution of the land, on the map itself: one
     // line when the view is wide enough, else two.
     const foot = el('g', { 'data-layer': 'footer', 'pointer-events': 'none' }, o);
-    const rows = footerRows(v.w), fh = 8 + 13 * rows.length;
+    const { rows, fh } = layout;
     el('rect', { x: 0, y: v.h - fh, width: v.w, height: fh, fill: '#ffffff', 'fill-opacity': 0.85 }, foot);
     rows.forEach(([left, right], i) => {
       const y = v.h - fh + 15 + 13 * i;
@@ -866,6 +895,41 @@
     if (rows[0][0].length * per + attrW < width) rows[0][1] = ATTRIBUTION;
     else rows.push(['', ATTRIBUTION]);
     return rows;
+  }
+
+  // A point moved out of every box it falls in (with a margin for the label's size), to the
+  // nearest side that stays in the view; a point in no box stays where it is.
+  function clearOf(x, y, boxes, view, mx = 12, my = 12) {
+    for (let pass = 0; pass < 3; pass++) {
+      const b = boxes.find((r) => x > r.x - mx && x < r.x + r.w + mx && y > r.y - my && y < r.y + r.h + my);
+      if (!b) break;
+      const options = [
+        [x, b.y - my - 1], [x, b.y + b.h + my + 1], [b.x - mx - 1, y], [b.x + b.w + mx + 1, y],
+      ].filter(([px, py]) => px >= 0 && py >= 0 && px <= view.w && py <= view.h);
+      if (!options.length) break;
+      options.sort((p, q) => Math.hypot(p[0] - x, p[1] - y) - Math.hypot(q[0] - x, q[1] - y));
+      [x, y] = options[0];
+    }
+    return [x, y];
+  }
+
+  // The notes as lines of at most `width` characters, broken between words, and at most
+  // `most` lines: the last says how many notes were left out.
+  function wrapNotes(notes, width, most) {
+    const lines = [];
+    let left = 0;
+    for (let i = 0; i < notes.length; i++) {
+      const wrapped = [];
+      let line = '';
+      for (const word of String(notes[i]).split(' ')) {
+        if (line && line.length + 1 + word.length > width) { wrapped.push(line); line = `  ${word}`; } else line = line ? `${line} ${word}` : word;
+      }
+      if (line) wrapped.push(line);
+      if (lines.length + wrapped.length > most - (i < notes.length - 1 ? 1 : 0)) { left = notes.length - i; break; }
+      lines.push(...wrapped);
+    }
+    if (left) lines.push(`and ${left} more note${left === 1 ? '' : 's'}`);
+    return lines;
   }
 
   function measure(t, content, perChar) {
@@ -946,6 +1010,7 @@
     data: () => state.data,
     // For tests and the harness: the pure functions and the current view.
     buildShape, polygonsToPath, fitFor, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
+    clearOf, wrapNotes,
     view: () => Object.assign({}, state.view),
     zoomBy: (f) => zoomBy(f),
     redraw: () => { if (state.frame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(state.frame); state.frame = 0; render(); },
