@@ -598,6 +598,7 @@
     if (d.mode === 'draw') {
       if (ev.type === 'pointercancel') return;
       const v = drawnValues(S.tool, d.a, d.b);
+      if (!v) return;
       if (S.tool === 'circle' && !(v.radius > 0)) { say('A circle needs a radius: drag out from its centre.'); return; }
       writeRule(S.tool, v);
       return;
@@ -697,6 +698,7 @@
       const v = drawnValues(S.tool, S.cursor.first, S.cursor);
       S.cursor.first = null;
       clearPreview();
+      if (!v) return true;
       if (S.tool === 'circle' && !(v.radius > 0)) { say('A circle needs a radius: move away from its centre.'); return true; }
       writeRule(S.tool, v);
       return true;
