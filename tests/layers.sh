@@ -1,27 +1,22 @@
 #!/usr/bin/env bash
 # The folders of src/ form floors, and an include may only point down: a folder includes
-# headers of its own and of the folders listed for it here, nothing above it. The
-# Configuration parser may see the serial folder's baud table and nothing else of the port.
+# headers of its own and of the folders src/floors.txt lists for it, nothing above it. The
+# same list gives every library its link line, so a header the check allows is one the
+# build links. An entry folder/header.h=library allows that one header of the folder.
 set -euo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
-declare -A below=(
-  [console]=""
-  [text]="console"
-  [diag]="console"
-  [serial]="diag console"
-  [angles]="text console"
-  [config]="angles text serial/baud_table.h console"
-  [rules]="angles config text console"
-  [download]="config rules serial text diag console"
-  [firmware]="serial text diag console"
-  [web]="firmware config rules angles serial text diag console"
-  [shell]="web download firmware config rules angles serial text diag console"
-)
+declare -A below=()
+while IFS= read -r line; do
+  [[ $line =~ ^([a-z]+):(.*)$ ]] || continue
+  allowed=""
+  for item in ${BASH_REMATCH[2]}; do allowed+="${item%%=*} "; done
+  below[${BASH_REMATCH[1]}]=$allowed
+done <"$src/floors.txt"
 status=0
 for dir in "$src"/*/; do
   floor=$(basename "$dir")
   if [ -z "${below[$floor]+set}" ]; then
-    echo "layers: src/$floor has no place in the floors of this check; add it" >&2
+    echo "layers: src/$floor has no line in src/floors.txt; add it" >&2
     status=1
     continue
   fi

@@ -97,11 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 6: {
-        (void)web::parse_port_lines(input);
+        // Device names and sysfs strings come from outside: their JSON must stay valid.
+        PortInfo entry;
+        entry.name = entry.path = entry.line = std::string(input);
+        entry.usb_vendor = static_cast<std::uint16_t>(size);
+        entry.usb_product = static_cast<std::uint16_t>(size * 7);
+        std::string error;
+        if (!web::parse_json(web::ports_json({entry}), error)) std::abort();
         break;
     }
     default: {
-        (void)web::config_hints(input);
+        (void)web::config_hints(input, static_cast<int>(size % 5));
         (void)web::rules_hints(input, static_cast<int>(size % 5));
         break;
     }

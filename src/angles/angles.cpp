@@ -1,15 +1,28 @@
 #include "angles/angles.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
+#include "console/findings.h"
 #include "text/numbers.h"
 
 namespace orvhost {
 
 namespace {
+
+// A fault in the angle's text, reported as a finding of the line the file parser above is
+// reading (the angle parser itself knows no lines).
+[[gnu::format(printf, 1, 2)]] void fault(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    Finding finding{FindingLine::current(), 0, vformat_text(format, args), {}, true, false};
+    va_end(args);
+    report_finding(finding);
+}
 
 bool is_letter(char c)
 {
@@ -71,20 +84,20 @@ bool classify(const char* inp, Classified& out)
 {
     Census census = take_census(inp);
     if (census.minus > 1) {
-        out_printf("\a\aError: too man minus signs: %d: only one is allowed\n", census.minus);
+        fault("Error: too man minus signs: %d: only one is allowed", census.minus);
         return false;
     }
     if (census.colons > 0) {
         if (census.colons != 2) {
-            out_puts("\a\aError: Colon format: must have 2 colons: [s][D]DD:MM:SS[.F*]\n");
+            fault("Error: Colon format: must have 2 colons: [s][D]DD:MM:SS[.F*]");
             return false;
         }
         if (census.periods > 1) {
-            out_puts("\a\aError: Colon format: too many periods: [s][D]DD:MM:SS[.F*]\n");
+            fault("Error: Colon format: too many periods: [s][D]DD:MM:SS[.F*]");
             return false;
         }
         if (census.letters > 0) {
-            out_puts("\a\aError: Colon format: has alpha characters: [s][D]DD:MM:SS[.F*]\n");
+            fault("Error: Colon format: has alpha characters: [s][D]DD:MM:SS[.F*]");
             return false;
         }
         out.notation = Notation::colon;
@@ -92,19 +105,19 @@ bool classify(const char* inp, Classified& out)
     }
     if (census.letters > 0) {
         if (std::strpbrk(inp, "DdMmCc") == nullptr) {
-            out_puts("\a\aError: DMC format must have at least one of [DdMmCc] identifiers\n"
-                     "\tor Dotted format: found illegal character: [s][D]DD.MM.[F*]\n");
+            fault("Error: DMC format must have at least one of [DdMmCc] identifiers\n"
+                     "\tor Dotted format: found illegal character: [s][D]DD.MM.[F*]");
             return false;
         }
         const char* positive_dir = std::strpbrk(inp, "NnEe");
         const char* negative_dir = std::strpbrk(inp, "SsWw");
         if (census.minus > 0 && (positive_dir != nullptr || negative_dir != nullptr)) {
-            out_printf("\a\aError: DMC format: both minus (-) and direction char %c cannot be specified\n",
+            fault("Error: DMC format: both minus (-) and direction char %c cannot be specified",
                        positive_dir != nullptr ? *positive_dir : *negative_dir);
             return false;
         }
         if (positive_dir != nullptr && negative_dir != nullptr) {
-            out_printf("\a\aError: DMC format: both direction chars %c and %c cannot be specified\n",
+            fault("Error: DMC format: both direction chars %c and %c cannot be specified",
                        *positive_dir, *negative_dir);
             return false;
         }
@@ -113,12 +126,12 @@ bool classify(const char* inp, Classified& out)
         return true;
     }
     if (census.periods == 0) {
-        out_puts("\a\aError: Unrecognized format: must be one of Dotted, Colon or DMC\n");
+        fault("Error: Unrecognized format: must be one of Dotted, Colon or DMC");
         return false;
     }
     if (census.periods != 2) {
-        out_puts("\a\aError: Dotted format: must have 2 periods: [s][D]DD.MM.[F*]\n"
-                 "\tor DMC format must have at least one of [DdMmCc] identifiers\n");
+        fault("Error: Dotted format: must have 2 periods: [s][D]DD.MM.[F*]\n"
+                 "\tor DMC format must have at least one of [DdMmCc] identifiers");
         return false;
     }
     out.notation = Notation::dotted;
@@ -130,7 +143,7 @@ bool classify(const char* inp, Classified& out)
 bool used_everything(bool closed, const char* field, const char* end)
 {
     if (closed || field == end) return true;
-    out_puts("\a\aInternal Error: pointer mismatch\n");
+    fault("Internal Error: pointer mismatch");
     return false;
 }
 
@@ -167,7 +180,7 @@ bool scan_fixed(const char* inp, Notation notation, Parts& parts)
 bool take_unit(const char* field, const char* unit, float& value, bool& have)
 {
     if (have) {
-        out_printf("\a\aError: DMC format: already have %s (%f)\n", unit, static_cast<double>(value));
+        fault("Error: DMC format: already have %s (%f)", unit, static_cast<double>(value));
         return false;
     }
     value = to_single(to_real(field));
@@ -188,13 +201,13 @@ bool scan_dmc(const char* inp, Parts& parts)
         case 'D':
         case 'd': {
             if (have_deg) {
-                out_printf("\a\aError: DMC format: already have degrees (%f)\n", static_cast<double>(parts.deg));
+                fault("Error: DMC format: already have degrees (%f)", static_cast<double>(parts.deg));
                 return false;
             }
             char work[20];
             std::size_t length = static_cast<std::size_t>(p - field);
             if (length >= sizeof work) {
-                out_printf("\a\aError: DMC format: degrees longer than %d characters\n",
+                fault("Error: DMC format: degrees longer than %d characters",
                            static_cast<int>(sizeof work - 1));
                 return false;
             }
@@ -226,7 +239,7 @@ bool scan_dmc(const char* inp, Parts& parts)
         case '+': case '-': case '.': case ' ': case '\t':
             break;
         default:
-            out_printf("\a\aError: DMC format: invalid char: %c (0x%02x)\n", c,
+            fault("Error: DMC format: invalid char: %c (0x%02x)", c,
                        static_cast<unsigned>(static_cast<unsigned char>(c)));
             return false;
         }
@@ -238,11 +251,11 @@ bool scan_dmc(const char* inp, Parts& parts)
 double checked_degrees(Parts parts, bool south_or_west)
 {
     if (!inside_open(parts.sec, 60)) {
-        out_printf("\a\aError: sec %f is out of range [0..59.99]\n", static_cast<double>(parts.sec));
+        fault("Error: sec %f is out of range [0..59.99]", static_cast<double>(parts.sec));
         return ANGLE_ERROR;
     }
     if (!inside_open(parts.min, 60)) {
-        out_printf("\a\aError: min %f is out of range [0..59.99]\n", static_cast<double>(parts.min));
+        fault("Error: min %f is out of range [0..59.99]", static_cast<double>(parts.min));
         return ANGLE_ERROR;
     }
     if (south_or_west) parts.deg = -parts.deg;
@@ -252,7 +265,7 @@ double checked_degrees(Parts parts, bool south_or_west)
     double deg = static_cast<double>(parts.deg);
     double result = negative ? deg - fraction : deg + fraction;
     if (!(result >= -360.0 && result <= 360.0)) {
-        out_printf("\a\aError: deg %f is out of range [-180..180]\n", result);
+        fault("Error: deg %f is out of range [-180..180]", result);
         return ANGLE_ERROR;
     }
     return result;

@@ -12,7 +12,9 @@
 #include "angles/angles.h"
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "config/config_words.h"
 #include "console/console.h"
+#include "console/findings.h"
 #include "serial/baud_table.h"
 #include "text/line_input.h"
 #include "text/numbers.h"
@@ -31,11 +33,11 @@ enum : int {
     CONF_BAD_ARGUMENT = -11,   // the file: any other missing or invalid argument
 };
 
-constexpr char comment_chars[] = "#/;";
-constexpr char keyword_set[] = " \t,";         // the keyword, and the coordinates
-constexpr char standard_set[] = "#/; \t,";     // ordinary one-word arguments
-constexpr char rest_of_line_set[] = "#/;\t";   // spaces and commas belong to the argument
-constexpr char icon_set[] = " \t";             // comment characters are valid icon symbols
+constexpr const char* comment_chars = config_comment_chars;
+constexpr const char* keyword_set = config_keyword_set;
+constexpr const char* standard_set = config_standard_set;
+constexpr const char* rest_of_line_set = config_rest_of_line_set;
+constexpr const char* icon_set = config_icon_set;
 constexpr char digi_element_set[] = ", ";
 
 constexpr std::size_t LINE_SIZE = 256;  // 255 characters per read and the terminator
@@ -49,41 +51,25 @@ constexpr std::size_t BCOMMENT_MAX = sizeof current_config.bcomment - 1;
 // the exact 0.3048, so that a file keeps giving the altitude it has always given.
 constexpr float FEET_TO_METERS = 1.0f / 3.28f;
 
-enum class Kind { call, ssid, position, lat, lon, altitude, flag, baud, dupewin, ratelimcall, digipath, beacon, icon, bcomment };
+using Kind = ConfigKind;
 
-// Stores the converted value of a flag or baud keyword. A setter instead of a pointer to
-// member, because the fields of the packed record are accessed only through the record.
-using Store = void (*)(std::uint32_t value);
-
-struct Keyword {
-    const char* name;
-    Kind kind;
-    Store store;
-};
-
-constexpr Keyword keywords[21] = {
-    {"call", Kind::call, nullptr},
-    {"ssid", Kind::ssid, nullptr},
-    {"position", Kind::position, nullptr},
-    {"base", Kind::position, nullptr},
-    {"lat", Kind::lat, nullptr},
-    {"lon", Kind::lon, nullptr},
-    {"altitude", Kind::altitude, nullptr},
-    {"log", Kind::flag, [](std::uint32_t v) { current_config.log = static_cast<std::uint16_t>(v); }},
-    {"dropmangld", Kind::flag, [](std::uint32_t v) { current_config.dropmangld = static_cast<std::uint16_t>(v); }},
-    {"haltonerr", Kind::flag, [](std::uint32_t v) { current_config.haltonerr = static_cast<std::uint16_t>(v); }},
-    {"fixvalid", Kind::flag, [](std::uint32_t v) { current_config.fixvalid = static_cast<std::uint16_t>(v); }},
-    {"host", Kind::baud, [](std::uint32_t v) { current_config.host_baud = v; }},
-    {"tnc", Kind::baud, [](std::uint32_t v) { current_config.tnc_baud = v; }},
-    {"dstar", Kind::baud, [](std::uint32_t v) { current_config.dstar_baud = v; }},
-    {"nsr", Kind::flag, [](std::uint32_t v) { current_config.nsr = static_cast<std::uint16_t>(v); }},
-    {"dupewin", Kind::dupewin, nullptr},
-    {"ratelimcall", Kind::ratelimcall, nullptr},
-    {"digipath", Kind::digipath, nullptr},
-    {"beacon", Kind::beacon, nullptr},
-    {"icon", Kind::icon, nullptr},
-    {"bcomment", Kind::bcomment, nullptr},
-};
+// Stores the converted value of a flag or rate keyword. The fields of the packed record are
+// written only through the record, never through a pointer to one of them.
+void store_field(ConfigField field, std::uint32_t value)
+{
+    const auto flag = static_cast<std::uint16_t>(value);
+    switch (field) {
+    case ConfigField::log: current_config.log = flag; break;
+    case ConfigField::dropmangld: current_config.dropmangld = flag; break;
+    case ConfigField::haltonerr: current_config.haltonerr = flag; break;
+    case ConfigField::fixvalid: current_config.fixvalid = flag; break;
+    case ConfigField::nsr: current_config.nsr = flag; break;
+    case ConfigField::host_baud: current_config.host_baud = value; break;
+    case ConfigField::tnc_baud: current_config.tnc_baud = value; break;
+    case ConfigField::dstar_baud: current_config.dstar_baud = value; break;
+    case ConfigField::none: break;
+    }
+}
 
 // One line of the file while its words are taken.
 struct Line {
@@ -94,15 +80,15 @@ struct Line {
 };
 
 // The next argument cut with set. When there is none, or when comment_hides is set and the
-// word starts behind the line's first comment character, prints the missing-argument
-// message for what, sets result (-11 none at all, -8 only behind the comment) and returns
-// nullptr.
-char* argument(Line& line, const char* set, const char* what, bool comment_hides, int& result)
+// word starts behind the line's first comment character, reports the missing-argument
+// finding for what, sets result (missing_code when given, else -11 none at all, -8 only
+// behind the comment) and returns nullptr.
+char* argument(Line& line, const char* set, const char* what, bool comment_hides, int& result, int missing_code = 0)
 {
     char* word = line.tok.next(set);
     if (word != nullptr && !(comment_hides && line.tok.offset(word) > line.comment)) return word;
-    out_printf("\a\aError: line %d: missing %s argument: %s\n", line.number, what, line.copy);
-    result = word == nullptr ? CONF_BAD_ARGUMENT : CONF_HIDDEN_ARGUMENT;
+    result = missing_code != 0 ? missing_code : word == nullptr ? CONF_BAD_ARGUMENT : CONF_HIDDEN_ARGUMENT;
+    report_finding(line.number, result, "Error: line %d: missing %s argument: %s", line.number, what, line.copy);
     return nullptr;
 }
 
@@ -118,7 +104,7 @@ int store_call(Line& line)
     if (word == nullptr) return result;
     std::size_t len = std::strlen(word);
     if (len > CALL_MAX) {
-        out_printf("\a\aError: line %d: invalid Call Sign argument: too long: %s\n", line.number, line.copy);
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid Call Sign argument: too long: %s", line.number, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     // Only the text and its terminator are written: the bytes behind the terminator keep
@@ -134,7 +120,7 @@ int store_ssid(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_auto(word);
     if (value < 0 || value > 15) {
-        out_printf("\a\aError: line %d: invalid SSID argument range [0..15]: %d: %s\n", line.number, value, line.copy);
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid SSID argument range [0..15]: %d: %s", line.number, value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     current_config.ssid = static_cast<std::uint16_t>(value);
@@ -150,14 +136,14 @@ int store_angle(Line& line, const char* set, bool comment_hides, bool is_latitud
     if (word == nullptr) return result;
     double degrees = dmctodeg(word);
     if (degrees == ANGLE_ERROR) {
-        out_printf("\a\aError: line %d: invalid %s argument: %s: %s\n", line.number, what, word, line.copy);
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid %s argument: %s: %s", line.number, what, word, line.copy);
         return CONF_BAD_ARGUMENT;
     }
     // The angle parser takes any angle up to a full turn; a station off the earth's grid
     // would be beaconed as it stands.
     const int limit = is_latitude ? 90 : 180;
     if (!(degrees >= -limit && degrees <= limit)) {
-        out_printf("\a\aError: line %d: invalid %s argument range [%d..%d]: %f: %s\n", line.number, what, -limit,
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid %s argument range [%d..%d]: %f: %s", line.number, what, -limit,
                    limit, degrees, line.copy);
         return CONF_BAD_ARGUMENT;
     }
@@ -192,16 +178,16 @@ int store_altitude(Line& line)
     return CONF_OK;
 }
 
-int store_flag(Line& line, Store store)
+int store_flag(Line& line, ConfigField store)
 {
     int result;
     char* word = argument(line, standard_set, "y | n", true, result);
     if (word == nullptr) return result;
-    store(std::strchr("yYtTeE1", word[0]) != nullptr ? 1 : 0);
+    store_field(store, std::strchr("yYtTeE1", word[0]) != nullptr ? 1 : 0);
     return CONF_OK;
 }
 
-int store_baud(Line& line, Store store)
+int store_baud(Line& line, ConfigField store)
 {
     int result;
     char* word = argument(line, standard_set, "Baud", true, result);
@@ -209,10 +195,10 @@ int store_baud(Line& line, Store store)
     std::int32_t value = to_int_dec(word);
     const BaudEntry* row = get_baud(value);
     if (row == nullptr) {
-        out_printf("\a\aError: line %d: invalid Baud argument: %d: %s\n", line.number, value, line.copy);
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid Baud argument: %d: %s", line.number, value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
-    store(row->rate);
+    store_field(store, row->rate);
     return CONF_OK;
 }
 
@@ -223,7 +209,7 @@ int store_dupewin(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_dec(word);
     if (value < 5 || value > 500) {
-        out_printf("\a\aError: line %d: invalid seconds argument range [5..500]: %d: %s\n", line.number, value,
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid seconds argument range [5..500]: %d: %s", line.number, value,
                    line.copy);
         return CONF_BAD_ARGUMENT;
     }
@@ -238,7 +224,7 @@ int store_ratelimcall(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_dec(word);
     if (value < 0 || value > 65535) {
-        out_printf("\a\aError: line %d: invalid seconds argument range [0..%d]: %d: %s\n", line.number, 65535, value,
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid seconds argument range [0..%d]: %d: %s", line.number, 65535, value,
                    line.copy);
         return CONF_BAD_ARGUMENT;
     }
@@ -253,7 +239,7 @@ int store_beacon(Line& line)
     if (word == nullptr) return result;
     std::int32_t value = to_int_auto(word);
     if (value != 0 && (value < 10 || value > 65535)) {
-        out_printf("\a\aError: line %d: invalid seconds argument range [0, %d..%d]: %d: %s\n", line.number, 10, 65535,
+        report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: invalid seconds argument range [0, %d..%d]: %d: %s", line.number, 10, 65535,
                    value, line.copy);
         return CONF_BAD_ARGUMENT;
     }
@@ -275,7 +261,7 @@ int store_digipath(Line& line)
     while (static_cast<std::size_t>(stored) < DIGI_SLOTS && (element = elements.next(digi_element_set)) != nullptr) {
         std::size_t len = std::strlen(element);
         if (len > DIGI_SLOT_SIZE) {
-            out_printf("\a\aError: line %d: Digi Path[%d]: %s exceeds length %d: %s\n", line.number, stored + 1,
+            report_finding(line.number, CONF_BAD_ARGUMENT, "Error: line %d: Digi Path[%d]: %s exceeds length %d: %s", line.number, stored + 1,
                        element, static_cast<int>(DIGI_SLOT_SIZE), line.copy);
             return CONF_BAD_ARGUMENT;
         }
@@ -295,16 +281,17 @@ bool is_icon_symbol_id(char c)
 int store_icon(Line& line)
 {
     int result;
-    char* word = argument(line, icon_set, "Beacon Icon", false, result);
-    if (word == nullptr) return CONF_HIDDEN_ARGUMENT;
+    // A missing icon has always counted as one hidden behind a comment.
+    char* word = argument(line, icon_set, "Beacon Icon", false, result, CONF_HIDDEN_ARGUMENT);
+    if (word == nullptr) return result;
     if (!is_icon_symbol_id(word[0])) {
-        out_printf("\a\aError: line %d: Icon Symbol ID must be one of / \\ 0..9 a..j A..Z: %s\n", line.number,
+        report_finding(line.number, CONF_HIDDEN_ARGUMENT, "Error: line %d: Icon Symbol ID must be one of / \\ 0..9 a..j A..Z: %s", line.number,
                    line.copy);
         return CONF_HIDDEN_ARGUMENT;
     }
     auto code = static_cast<unsigned char>(word[1]);
     if (code < '!' || code > '~') {
-        out_printf("\a\aError: line %d: Icon Code must be in range [!..~]: %s\n", line.number, line.copy);
+        report_finding(line.number, CONF_HIDDEN_ARGUMENT, "Error: line %d: Icon Code must be in range [!..~]: %s", line.number, line.copy);
         return CONF_HIDDEN_ARGUMENT;
     }
     current_config.icon = static_cast<std::uint16_t>(static_cast<unsigned char>(word[0]) * 256 + code);
@@ -321,7 +308,7 @@ int store_bcomment(Line& line)
     return CONF_OK;
 }
 
-int handle(const Keyword& keyword, Line& line)
+int handle(const ConfigKeyword& keyword, Line& line)
 {
     switch (keyword.kind) {
     case Kind::call: return store_call(line);
@@ -330,8 +317,8 @@ int handle(const Keyword& keyword, Line& line)
     case Kind::lat: return store_angle(line, keyword_set, false, true);
     case Kind::lon: return store_angle(line, keyword_set, false, false);
     case Kind::altitude: return store_altitude(line);
-    case Kind::flag: return store_flag(line, keyword.store);
-    case Kind::baud: return store_baud(line, keyword.store);
+    case Kind::flag: return store_flag(line, keyword.field);
+    case Kind::baud: return store_baud(line, keyword.field);
     case Kind::dupewin: return store_dupewin(line);
     case Kind::ratelimcall: return store_ratelimcall(line);
     case Kind::digipath: return store_digipath(line);
@@ -353,7 +340,7 @@ int process_lines(LineSource& source, const char* file_name)
     // A stream that opens but cannot be read at all is treated as a file that cannot be
     // opened: nothing is changed.
     if (got < 0 && source.failed()) {
-        out_printf("\a\aError: cannot open %s\n", file_name);
+        report_finding(0, CONF_NOT_READ, "Error: cannot open %s", file_name);
         return CONF_NOT_READ;
     }
     reset_config();
@@ -370,23 +357,24 @@ int process_lines(LineSource& source, const char* file_name)
         const char* word = line.tok.next(keyword_set);
         if (word == nullptr || std::strchr(comment_chars, word[0]) != nullptr) continue;
 
-        int row = match_word(word, keywords, [](const Keyword& k) { return k.name; });
+        int row = match_word(word, config_keywords, [](const ConfigKeyword& k) { return k.name; });
         if (row == MATCH_AMBIGUOUS) {
-            out_printf("\a\aError: line %d: Ambiguous command: %s: %s\n", line.number, word, line.copy);
+            report_finding(line.number, CONF_BAD_KEYWORD, "Error: line %d: Ambiguous command: %s: %s", line.number, word, line.copy);
             return CONF_BAD_KEYWORD;
         }
         if (row == MATCH_NONE) {
-            out_printf("\a\aError: line %d: command %s invalid: %s\n", line.number, word, line.copy);
+            report_finding(line.number, CONF_BAD_KEYWORD, "Error: line %d: command %s invalid: %s", line.number, word, line.copy);
             return CONF_BAD_KEYWORD;
         }
         ++items;
-        int result = handle(keywords[row], line);
+        FindingLine at(line.number);
+        int result = handle(config_keywords[row], line);
         if (result != CONF_OK) return result;
     }
     // A read that fails part-way must not pass for the end of the file: the lines behind
     // the failure would be silently missing from a configuration marked as processed.
     if (source.failed()) {
-        out_printf("\a\aError: cannot read %s after line %d\n", file_name, number);
+        report_finding(0, CONF_NOT_READ, "Error: cannot read %s after line %d", file_name, number);
         return CONF_NOT_READ;
     }
     config_processed = 1;
@@ -420,7 +408,7 @@ int conf_process(const char* file_name)
     }
     std::FILE* fp = open_text_file(file_name);
     if (fp == nullptr) {
-        out_printf("\a\aError: cannot open %s\n", file_name);
+        report_finding(0, CONF_NOT_READ, "Error: cannot open %s", file_name);
         return CONF_NOT_READ;
     }
     int result = conf_process_stream(fp, file_name);

@@ -50,6 +50,39 @@ inline constexpr const char* direction_names[DIRECTION_COUNT + 1] = {
     "Error", "N", "NE", "E", "SE", "S", "SW", "W", "NW",
 };
 
+// The characters that start a comment anywhere on a line.
+inline constexpr char rule_comment_chars[] = "#/;";
+
+// Separator sets, one per kind of word. The coordinate and angle words keep their spaces
+// (the angle parser passes over them), so only commas and tabs end them.
+inline constexpr char rule_word_separators[] = " \t,";
+inline constexpr char rule_call_separators[] = "#/; \t,";
+inline constexpr char rule_coordinate_separators[] = "\t,";
+inline constexpr char rule_last_coordinate_separators[] = "#/;\t,";
+inline constexpr char rule_range_separators[] = "#/; \t,";
+
+// How the arguments of each kind of rule are cut, in order: the separator set of each. Only
+// a sector's last argument (its outer range) may be left out.
+struct RuleArguments {
+    char kind;
+    int count;
+    const char* separators[4];
+    bool last_optional;
+};
+
+inline constexpr RuleArguments rule_arguments[] = {
+    {RULE_DESTIN, 1, {rule_call_separators}, false},
+    {RULE_SOURCE, 1, {rule_call_separators}, false},
+    {RULE_CIRCLE, 3, {rule_word_separators, rule_coordinate_separators, rule_last_coordinate_separators}, false},
+    {RULE_COMPASS, 3, {rule_word_separators, rule_coordinate_separators, rule_last_coordinate_separators}, false},
+    {RULE_RECTANGLE, 4,
+     {rule_coordinate_separators, rule_coordinate_separators, rule_coordinate_separators,
+      rule_last_coordinate_separators},
+     false},
+    {RULE_SECTOR, 4, {rule_coordinate_separators, rule_coordinate_separators, rule_range_separators, rule_range_separators},
+     true},
+};
+
 // The first keyword whose code is kind, or "?".
 const char* rule_name_for_kind(char kind);
 

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "angles/angles.h"
 #include "config/config_record.h"
 #include "console/console.h"
+#include "console/findings.h"
 #include "rules/rule_record.h"
 #include "rules/rule_words.h"
 #include "rules/rules.h"
@@ -107,15 +110,12 @@ enum RulesResult : int {
     RULES_ANGLE1_MISSING = -69,
 };
 
-constexpr char comment_chars[] = "#/;";
-
-// Separator sets, one per kind of word. The coordinate and angle words keep their spaces
-// (the angle parser passes over them), so only commas and tabs end them.
-constexpr char word_separators[] = " \t,";
-constexpr char call_separators[] = "#/; \t,";
-constexpr char coordinate_separators[] = "\t,";
-constexpr char last_coordinate_separators[] = "#/;\t,";
-constexpr char range_separators[] = "#/; \t,";
+constexpr const char* comment_chars = rule_comment_chars;
+constexpr const char* word_separators = rule_word_separators;
+constexpr const char* call_separators = rule_call_separators;
+constexpr const char* coordinate_separators = rule_coordinate_separators;
+constexpr const char* last_coordinate_separators = rule_last_coordinate_separators;
+constexpr const char* range_separators = rule_range_separators;
 
 bool is_comment_char(char c)
 {
@@ -129,15 +129,14 @@ struct LineContext {
     const char* text;  // the line without its line end, before it was cut into words
 };
 
-// Prints "Error: file[line]: <detail>:" and the line, and returns code.
+// Reports "Error: file[line]: <detail>:" with the line quoted below it, and returns code.
 [[gnu::format(printf, 3, 4)]] int fail(const LineContext& at, RulesResult code, const char* detail, ...)
 {
-    out_printf("\a\aError: %s[%d]: ", at.file, at.line);
     va_list args;
     va_start(args, detail);
-    out_vprintf(detail, args);
+    std::string text = format_text("Error: %s[%d]: ", at.file, at.line) + vformat_text(detail, args) + ":";
     va_end(args);
-    out_printf(":\n%s\n", at.text);
+    report_finding(Finding{at.line, code, std::move(text), at.text, true, true});
     return code;
 }
 
@@ -453,12 +452,13 @@ int compile_file(LineSource& source, const char* name)
         rule.flags = action_value;
         rule.line_number = static_cast<std::int16_t>(line_counter < INT16_MAX ? line_counter : INT16_MAX);
         ArgCursor args(tok, comment);
+        FindingLine reading(line_counter);
         if (int rc = compile_rule(at, args, rule)) return rc;
         ++counted;
     }
 
     if (source.failed()) {
-        out_printf("\a\aError: cannot read %s\n", name);
+        report_finding(0, RULES_READ_ERROR, "Error: cannot read %s", name);
         return RULES_READ_ERROR;
     }
     const int rules = counted - implicit_lines;
@@ -479,7 +479,7 @@ int rules_process(const char* rfp)
     // Refused before the rule state changes, a directory like any file that cannot be read.
     std::FILE* fp = open_text_file(rfp);
     if (fp == nullptr) {
-        out_printf("\a\aError: cannot open %s\n", rfp);
+        report_finding(0, RULES_CANNOT_OPEN, "Error: cannot open %s", rfp);
         return RULES_CANNOT_OPEN;
     }
     reset_rules();

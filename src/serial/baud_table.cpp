@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console/console.h"
+#include "console/findings.h"
 
 namespace orvhost {
 
@@ -15,7 +15,9 @@ const BaudEntry baud_table[14] = {
 const BaudEntry* get_baud(std::int32_t baud)
 {
     if (baud == 0) {
-        out_printf("get_baud: Error: invalid baud: %ld\n", static_cast<long>(baud));
+        // No bells: this message has always been plain.
+        Finding finding{FindingLine::current(), 0, format_text("get_baud: Error: invalid baud: %ld", static_cast<long>(baud)), {}, false, false};
+        report_finding(finding);
         return nullptr;
     }
     for (const BaudEntry* row = baud_table; row->rate != 0; ++row) {

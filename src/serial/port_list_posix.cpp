@@ -67,6 +67,8 @@ struct Device {
     long number;
     std::string name;  // the node's name under /dev
     std::string description;
+    std::optional<std::uint16_t> vendor, product;
+    std::optional<int> latency_ms;
 };
 
 // The nearest directory at or above start, inside root, that describes a USB device.
@@ -90,7 +92,7 @@ std::optional<int> latency_timer_below(const fs::path& tty, const fs::path& usb)
     return std::nullopt;
 }
 
-std::string usb_description(const fs::path& usb)
+std::string usb_description(const fs::path& usb, Device& d)
 {
     std::string text = "USB";
     auto vendor = read_attribute(usb / "idVendor");
@@ -98,6 +100,8 @@ std::string usb_description(const fs::path& usb)
     std::optional<std::uint16_t> vid = vendor ? parse_usb_id(*vendor) : std::nullopt;
     std::optional<std::uint16_t> pid = product ? parse_usb_id(*product) : std::nullopt;
     if (vid && pid) {
+        d.vendor = vid;
+        d.product = pid;
         char ids[16];
         std::snprintf(ids, sizeof ids, " %04x:%04x", static_cast<unsigned>(*vid), static_cast<unsigned>(*pid));
         text += ids;
@@ -157,14 +161,15 @@ std::optional<std::string> uart_description(const fs::path& tty)
 // A USB port's description: the device above it in sysfs and, where its driver publishes
 // one, the latency timer, which adds up to its length to every answer the device sends;
 // shown so that an operator can see what the line costs before connecting.
-std::string usb_port_description(const fs::path& tty, const fs::path& root)
+std::string usb_port_description(const fs::path& tty, const fs::path& root, Device& d)
 {
     std::error_code resolve_error;
     fs::path real = fs::canonical(tty, resolve_error);
     auto usb = resolve_error ? std::nullopt : usb_device_above(real, root);
     if (!usb) return "USB";
-    std::string text = usb_description(*usb);
-    if (auto latency = latency_timer_below(real, *usb)) text += ", latency timer " + std::to_string(*latency) + " ms";
+    std::string text = usb_description(*usb, d);
+    d.latency_ms = latency_timer_below(real, *usb);
+    if (d.latency_ms) text += ", latency timer " + std::to_string(*d.latency_ms) + " ms";
     return text;
 }
 
@@ -186,7 +191,7 @@ bool find_serial_devices(const std::string& sys_root, std::vector<Device>& devic
         int kind = kind_of(name);
         if (kind < 0) continue;
         // strtol, not atol: a name with more digits than a long holds gives LONG_MAX, not UB.
-        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, ""};
+        Device d{kind, std::strtol(name.c_str() + (kind == 0 ? 4 : 6), nullptr, 10), name, "", {}, {}, {}};
         if (auto uevent = read_attribute(entry.path() / "uevent")) {
             auto fields = parse_uevent(*uevent);
             auto devname = fields.find("DEVNAME");
@@ -199,7 +204,7 @@ bool find_serial_devices(const std::string& sys_root, std::vector<Device>& devic
             if (!uart) continue;
             d.description = *uart;
         } else {
-            d.description = usb_port_description(entry.path(), root);
+            d.description = usb_port_description(entry.path(), root, d);
         }
         devices.push_back(d);
     }
@@ -210,21 +215,29 @@ bool find_serial_devices(const std::string& sys_root, std::vector<Device>& devic
 }
 
 // How to reach a device: a COM number mapped to it, the COM number whose default it is, or
-// else its path (the stable one, where there is one).
+// else its path (the stable one, where there is one). Sets what connect takes and returns
+// the words the listing shows.
 std::string way_to_reach(const Device& d, const std::string& path, const std::string& stable,
-                         const std::vector<std::pair<int, std::string>>& mappings)
+                         const std::vector<std::pair<int, std::string>>& mappings, std::string& connect)
 {
     for (const auto& [number, mapped] : mappings) {
-        if (mapped == path || (!stable.empty() && mapped == stable))
-            return "connect " + std::to_string(number) + " (ORVHOST_COM" + std::to_string(number) + ")";
+        if (mapped == path || (!stable.empty() && mapped == stable)) {
+            connect = std::to_string(number);
+            return "connect " + connect + " (ORVHOST_COM" + connect + ")";
+        }
     }
     int number = d.kind == 0 ? com_of_tty_s(d.number) : 0;
     bool overridden =
         std::any_of(mappings.begin(), mappings.end(), [&](const auto& m) { return m.first == number; });
-    if (number != 0 && !overridden) return "connect " + std::to_string(number);
-    std::string best = !stable.empty() ? stable : path;
-    return "connect " + best + ", or ORVHOST_COM<n>=" + best;
+    if (number != 0 && !overridden) {
+        connect = std::to_string(number);
+        return "connect " + connect;
+    }
+    connect = !stable.empty() ? stable : path;
+    return "connect " + connect + ", or ORVHOST_COM<n>=" + connect;
 }
+
+constexpr PortKind device_kinds[] = {PortKind::uart, PortKind::usb, PortKind::acm};
 
 }  // namespace
 
@@ -312,27 +325,55 @@ std::vector<std::pair<int, std::string>> com_mappings(const char* const* environ
     return found;
 }
 
-int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
-                  const std::vector<std::pair<int, std::string>>& mappings)
+bool port_entries_in(std::vector<PortInfo>& out, const std::string& sys_root, const std::string& dev_root,
+                     const std::vector<std::pair<int, std::string>>& mappings)
 {
     for (const auto& [number, path] : mappings) {
-        file_printf(out, "COM%d -> %s (ORVHOST_COM%d)%s\n", number, path.c_str(), number,
-                    node_exists(path, dev_root) ? "" : ", not present");
+        PortInfo e;
+        e.name = "COM" + std::to_string(number);
+        e.path = path;
+        e.kind = PortKind::mapped;
+        e.connect = std::to_string(number);
+        e.present = node_exists(path, dev_root);
+        e.line = e.name + " -> " + path + " (ORVHOST_COM" + e.connect + ")" + (e.present ? "" : ", not present");
+        out.push_back(std::move(e));
     }
     std::map<std::string, std::string> by_id = stable_names(dev_root);
     std::vector<Device> devices;
-    if (!find_serial_devices(sys_root, devices)) return -1;
+    if (!find_serial_devices(sys_root, devices)) return false;
     for (const Device& d : devices) {
-        std::string path = "/dev/" + d.name;
+        PortInfo e;
+        e.path = e.name = "/dev/" + d.name;
+        e.kind = device_kinds[d.kind];
+        e.usb_vendor = d.vendor;
+        e.usb_product = d.product;
+        e.latency_ms = d.latency_ms;
         auto stable = by_id.find(d.name);
-        std::string line = path + ": " + d.description;
-        if (stable != by_id.end()) line += ", " + stable->second;
-        if (!node_exists(path, dev_root)) line += ", no device node";
-        std::string reach = way_to_reach(d, path, stable != by_id.end() ? stable->second : "", mappings);
-        file_printf(out, "%s; %s\n", line.c_str(), reach.c_str());
+        e.line = e.path + ": " + d.description;
+        if (stable != by_id.end()) e.line += ", " + stable->second;
+        e.present = node_exists(e.path, dev_root);
+        if (!e.present) e.line += ", no device node";
+        e.line += "; " + way_to_reach(d, e.path, stable != by_id.end() ? stable->second : "", mappings, e.connect);
+        out.push_back(std::move(e));
     }
-    if (mappings.empty() && devices.empty()) file_puts(out, "No serial ports found\n");
+    return true;
+}
+
+int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
+                  const std::vector<std::pair<int, std::string>>& mappings)
+{
+    std::vector<PortInfo> entries;
+    // The mapped ports are shown even when the devices cannot be read, as they always were.
+    bool read = port_entries_in(entries, sys_root, dev_root, mappings);
+    print_port_entries(out, entries);
+    if (!read) return -1;
+    if (entries.empty()) file_puts(out, "No serial ports found\n");
     return 0;
+}
+
+bool port_entries(std::vector<PortInfo>& out)
+{
+    return port_entries_in(out, "/sys", "/dev", com_mappings(environ));
 }
 
 int list_ports(std::FILE* out)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "serial/port_list.h"
+
 namespace orvhost {
 
 // A uevent file: "KEY=value" lines. Lines without '=' are skipped; a key given twice keeps
@@ -36,10 +38,14 @@ std::optional<int> parse_latency_timer(std::string_view text);
 // path), sorted by n.
 std::vector<std::pair<int, std::string>> com_mappings(const char* const* environment);
 
-// Writes the listing: the mapped COM ports, then every serial device under sys_root (ttyS
+// The entries of the listing: the mapped COM ports, then every serial device under sys_root (ttyS
 // with a UART behind it, ttyUSB, ttyACM) with what identifies it, the latency timer of a
 // USB adapter whose driver publishes one, and the connect argument or mapping that
 // reaches it. Device paths are shown as /dev paths whatever dev_root is.
+bool port_entries_in(std::vector<PortInfo>& out, const std::string& sys_root, const std::string& dev_root,
+                     const std::vector<std::pair<int, std::string>>& mappings);
+
+// The same entries, written as --list-ports shows them. 0, or -1 as list_ports.
 int list_ports_in(std::FILE* out, const std::string& sys_root, const std::string& dev_root,
                   const std::vector<std::pair<int, std::string>>& mappings);
 

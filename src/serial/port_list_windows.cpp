@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 namespace orvhost {
 
@@ -33,9 +34,8 @@ bool port_answers(const char* name)
 
 }  // namespace
 
-int list_ports(std::FILE* out)
+bool port_entries(std::vector<PortInfo>& out)
 {
-    int found = 0;
     for (int number = 1; number <= MAX_COM; ++number) {
         char name[16];
         std::snprintf(name, sizeof name, "COM%d", number);
@@ -47,14 +47,28 @@ int list_ports(std::FILE* out)
             if (!port_answers(name)) continue;
         }
         target[sizeof target - 1] = '\0';
-        const char* device = target[0] != '\0' ? target : "(device name unknown)";
-        if (number <= MAX_COM_PORT)
-            file_printf(out, "%s -> %s; connect %d\n", name, device, number);
-        else
-            file_printf(out, "%s -> %s; beyond the ports connect takes (1 to %d)\n", name, device, MAX_COM_PORT);
-        ++found;
+        PortInfo e;
+        e.name = name;
+        e.path = target[0] != '\0' ? target : "(device name unknown)";
+        e.kind = PortKind::com;
+        if (number <= MAX_COM_PORT) {
+            e.connect = std::to_string(number);
+            e.line = e.name + " -> " + e.path + "; connect " + e.connect;
+        } else {
+            e.line = e.name + " -> " + e.path + "; beyond the ports connect takes (1 to " +
+                     std::to_string(MAX_COM_PORT) + ")";
+        }
+        out.push_back(std::move(e));
     }
-    if (found == 0) file_puts(out, "No serial ports found\n");
+    return true;
+}
+
+int list_ports(std::FILE* out)
+{
+    std::vector<PortInfo> entries;
+    port_entries(entries);
+    print_port_entries(out, entries);
+    if (entries.empty()) file_puts(out, "No serial ports found\n");
     return 0;
 }
 

@@ -19,6 +19,9 @@ public:
     // Offset of a word returned by next() from the start of the line.
     std::size_t offset(const char* word) const { return static_cast<std::size_t>(word - start_); }
 
+    // Offset from the start of the line of what next() has not yet passed over.
+    std::size_t consumed() const { return static_cast<std::size_t>(next_ - start_); }
+
 private:
     char* start_;
     char* next_;

@@ -7,6 +7,7 @@
 
 #include "config/config_file.h"
 #include "config/config_record.h"
+#include "console/findings.h"
 #include "rules/rule_record.h"
 #include "rules/rules.h"
 #include "web/capture.h"
@@ -59,89 +60,23 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-std::string without_bells(const std::string& s)
-{
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == '\a') ++i;
-    return s.substr(i);
-}
-
-struct Message {
-    int line;
-    std::string text;
-};
-
-// Gathers a parser's messages with the line each names. A message without a line (the
-// angle or rate reader's, printed just before the parser's own) goes with the next one that
-// has it, or with none at the end.
-class MessageGatherer {
+// Collects the parsers' findings on this thread while it lives.
+class FindingCollector final : public FindingSink {
 public:
-    // A message that names its line.
-    void numbered(int number, std::string line)
-    {
-        for (std::string& p : pending_) out_.push_back({number, std::move(p)});
-        pending_.clear();
-        out_.push_back({number, std::move(line)});
-    }
+    FindingCollector() : previous_(set_finding_sink(this)) {}
+    ~FindingCollector() override { set_finding_sink(previous_); }
+    FindingCollector(const FindingCollector&) = delete;
+    FindingCollector& operator=(const FindingCollector&) = delete;
 
-    // Any other line: a message of its own when it says "Error", else, when indented, the
-    // second line of the message before it (the angle reader's goes on over two).
-    void other(const std::string& line)
-    {
-        if (line.find("Error") != std::string::npos) {
-            pending_.push_back(line);
-        } else if (!pending_.empty() && !line.empty() && line.front() == '\t') {
-            pending_.back() += "\n" + line;
-        }
-    }
+    void found(const Finding& finding) override { findings.push_back(finding); }
 
-    std::vector<Message> finish()
-    {
-        for (std::string& p : pending_) out_.push_back({0, std::move(p)});
-        pending_.clear();
-        return std::move(out_);
-    }
+    std::vector<Finding> findings;
 
 private:
-    std::vector<Message> out_;
-    std::vector<std::string> pending_;
+    FindingSink* previous_;
 };
 
-std::vector<Message> config_messages(const std::string& console)
-{
-    MessageGatherer messages;
-    for (const std::string& raw : split_lines(console)) {
-        std::string line = without_bells(raw);
-        int number = 0;
-        if (std::sscanf(line.c_str(), "Error: line %d:", &number) == 1) {
-            messages.numbered(number, std::move(line));
-        } else {
-            messages.other(line);
-        }
-    }
-    return messages.finish();
-}
-
-std::vector<Message> rules_messages(const std::string& console, const std::string& name)
-{
-    MessageGatherer messages;
-    std::vector<std::string> lines = split_lines(console);
-    const std::string head = "Error: " + name + "[";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string line = without_bells(lines[i]);
-        if (line.compare(0, head.size(), head) == 0) {
-            int number = std::atoi(line.c_str() + head.size());
-            // A message ends with ":" and the text of the faulty line follows on its own.
-            if (!line.empty() && line.back() == ':') ++i;
-            messages.numbered(number, std::move(line));
-        } else {
-            messages.other(line);
-        }
-    }
-    return messages.finish();
-}
-
-void append_messages(std::string& s, const std::vector<Message>& messages)
+void append_messages(std::string& s, const std::vector<Finding>& messages)
 {
     s += ",\"messages\":[";
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -161,18 +96,24 @@ void append_hints(std::string& s, const std::vector<Hint>& hints)
     s += "]";
 }
 
-int run_config_parser(const std::string& text, const std::string& name, std::string& console)
+int run_config_parser(const std::string& text, const std::string& name, std::string& console,
+                      std::vector<Finding>& findings)
 {
     reset_config();
     int result = 0;
+    FindingCollector collector;
     console = capture_console([&] { result = conf_process_text(text.data(), text.size(), name.c_str()); });
+    findings = std::move(collector.findings);
     return result;
 }
 
-int run_rules_parser(const std::string& text, const std::string& name, std::string& console)
+int run_rules_parser(const std::string& text, const std::string& name, std::string& console,
+                     std::vector<Finding>& findings)
 {
     int result = 0;
+    FindingCollector collector;
     console = capture_console([&] { result = rules_process_text(text.data(), text.size(), name.c_str()); });
+    findings = std::move(collector.findings);
     return result;
 }
 
@@ -288,13 +229,24 @@ std::string rule_values(const RuleRecord& r, const char*& kind)
     }
 }
 
+// The line a failed parse stopped at: the last finding's (the parser's own message comes
+// after any detail of a reader below it); 0 for a file read to its end.
+int failed_line(int result, const std::vector<Finding>& findings)
+{
+    if (result == 0) return 0;
+    for (auto it = findings.rbegin(); it != findings.rend(); ++it)
+        if (it->line > 0) return it->line;
+    return 0;
+}
+
 }  // namespace
 
 int rule_count_of(const std::string& text)
 {
     std::string console;
     reset_config();
-    int count = run_rules_parser(text, "count.rul", console) == 0 ? rules_count : 0;
+    std::vector<Finding> findings;
+    int count = run_rules_parser(text, "count.rul", console, findings) == 0 ? rules_count : 0;
     reset_config();
     reset_rules();
     return count;
@@ -326,13 +278,14 @@ std::string check_request(const Json& body, int& status)
     status = 200;
 
     std::string console;
+    std::vector<Finding> messages;
     std::string s;
     if (config) {
-        int result = run_config_parser(text->string, name, console);
+        int result = run_config_parser(text->string, name, console, messages);
         std::string display = capture_console([] { conf_display(current_config); });
         s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
             ",\"console\":" + json_string(console);
-        append_messages(s, config_messages(console));
+        append_messages(s, messages);
         s += ",\"display\":" + json_string(display);
         s += config_fields();
         s += ",\"rules\":[],\"implicit\":null";
@@ -340,7 +293,7 @@ std::string check_request(const Json& body, int& status)
         s += ",\"station\":{\"lat\":" + json_float(c.latitude) + ",\"lon\":" + json_float(c.longitude) +
              ",\"call\":" + json_string(bounded_text(c.call, sizeof c.call)) + ",\"ssid\":" + std::to_string(c.ssid) +
              "}";
-        append_hints(s, config_hints(text->string));
+        append_hints(s, config_hints(text->string, failed_line(result, messages), messages));
         s += "}";
         // The server's records go back to the defaults: nothing of the editor's text stays.
         reset_config();
@@ -348,9 +301,8 @@ std::string check_request(const Json& body, int& status)
     }
 
     reset_config();
-    int result = run_rules_parser(text->string, name, console);
+    int result = run_rules_parser(text->string, name, console, messages);
     std::string display = capture_console([] { rules_display(); });
-    std::vector<Message> messages = rules_messages(console, name);
     s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
         ",\"console\":" + json_string(console);
     append_messages(s, messages);
@@ -377,14 +329,7 @@ std::string check_request(const Json& body, int& status)
     s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
                                         : implicit == IMPLICIT_PASS ? "\"pass\""
                                                                     : "null");
-    int failed_line = 0;
-    if (result != 0)
-        for (const Message& m : messages)
-            if (m.line > 0) {
-                failed_line = m.line;
-                break;
-            }
-    append_hints(s, rules_hints(text->string, failed_line));
+    append_hints(s, rules_hints(text->string, failed_line(result, messages), messages));
     s += "}";
     reset_config();
     reset_rules();

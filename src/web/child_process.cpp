@@ -1,4 +1,5 @@
 #include "web/child_process.h"
+#include "web/spawn.h"
 
 #include <cerrno>
 #include <cstring>

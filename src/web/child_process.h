@@ -11,7 +11,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "web/server.h"
 
 namespace orvhost::web {
 

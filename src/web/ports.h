@@ -1,19 +1,16 @@
-// The port list of --list-ports, as entries the page can offer.
+// The port listing as the workbench serves it: the entries --list-ports prints, as JSON.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "serial/port_list.h"
 
 namespace orvhost::web {
 
-struct PortEntry {
-    std::string port;  // what connect takes: "1", "COM3" or a device path
-    std::string name;  // "COM1", or the device path
-    std::string line;  // the line --list-ports prints
-};
-
-// The entries of the lines that list_ports writes.
-std::vector<PortEntry> parse_port_lines(std::string_view text);
+// {"ports":[{"port","name","path","kind","line","usb","latency_ms","present"}]}: port is
+// what connect takes (the name when connect takes nothing that reaches it), usb the vendor
+// and product ids as four hex digits each or null, latency_ms null where unknown.
+std::string ports_json(const std::vector<PortInfo>& entries);
 
 }  // namespace orvhost::web

@@ -196,6 +196,8 @@ private:
     bool last_open_ = false;  // output that comes in may still belong to last_
     std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
+    std::string firmware_warning_port_;  // the port whose device the warning is about
+    int firmware_warning_session_ = 0;   // the session that changed its rate
     std::string last_state_sent_;
     std::chrono::steady_clock::time_point last_start_{};
 
@@ -203,6 +205,7 @@ private:
     int signals_seen_ = 0;
     bool shutting_down_ = false;
     bool stopping_child_ = false;
+    bool stop_asked_ = false;  // the page asked to stop the running serial test
 };
 
 // One client connection: requests in turn, or once it asked for the events, the stream.
@@ -553,14 +556,24 @@ void Workbench::finish_operation(bool ok, std::string text)
         last_open_ = true;
     }
     r.text = std::move(text);
-    if (op_->busy == "baud") {
-        if (ok)
-            firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
-                                    ? ""
-                                    : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command, but the firmware update starts by talking to"
-                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
-                                          " baud 9600 before the update.";
+    if (op_->busy == "baud" && ok) {
+        // The warning is about the device on this port, whose rate this session changed.
+        firmware_warning_port_ = device_.port;
+        firmware_warning_session_ = session_;
+        firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
+                                ? ""
+                                : "The device on " + device_.port + " was set to " + op_->rate_asked +
+                                      " baud by the baud command in session " + std::to_string(session_) +
+                                      ", but the firmware update starts by talking to it at 9600 baud (and to its"
+                                      " loader at 19200): set the rate back with baud 9600 before the update.";
+    }
+    // A firmware update that went through on that port leaves the device's new firmware at
+    // its own rate. Its command line names the port as connect takes it ("1" for COM1).
+    if (op_->busy == "firmware" && ok) {
+        std::string port = op_->first_line.substr(op_->first_line.find(' ') + 1);
+        port = port.substr(0, port.find(' '));
+        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
+        if (port == firmware_warning_port_) firmware_warning_.clear();
     }
     if (op_->silent && last_) {
         // The files loaded again into a new session: the page keeps seeing why the last
@@ -622,8 +635,11 @@ void Workbench::on_child_end(int status)
         return;
     }
     std::string why = "The device session ended";
-    if (status == 3) why += " after a fatal error on the port";
-    why += " (status " + std::to_string(status) + ")";
+    if (stop_asked_)
+        why = "Stopped from the page: the device session was ended and starts again with the files it had loaded";
+    else if (status == 3)
+        why += " after a fatal error on the port";
+    if (!stop_asked_) why += " (status " + std::to_string(status) + ")";
     std::string tail = op_ ? last_lines(console_.since(op_->start), 8) : last_lines(console_.text(), 8);
     if (op_) {
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
@@ -632,8 +648,10 @@ void Workbench::on_child_end(int status)
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
-    auto delay = std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2) ? std::chrono::seconds(2)
-                                                                                          : std::chrono::seconds(0);
+    auto delay = !stop_asked_ && std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2)
+                     ? std::chrono::seconds(2)
+                     : std::chrono::seconds(0);
+    stop_asked_ = false;
     restart_timer_.expires_after(delay);
     restart_timer_.async_wait([this](const beast::error_code& ec) {
         if (ec || shutting_down_) return;
@@ -696,6 +714,9 @@ std::string Workbench::state_json() const
     s += ",\"loaded\":{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
          ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}";
     s += ",\"firmware_warning\":" + (firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    if (!firmware_warning_.empty())
+        s += ",\"firmware_warning_port\":" + json_string(firmware_warning_port_) +
+             ",\"firmware_warning_session\":" + std::to_string(firmware_warning_session_);
     s += ",\"dir\":" + json_string(folder_display_name(dir_));
     s += ",\"session\":" + std::to_string(session_);
     s += "}";
@@ -769,26 +790,9 @@ bool command_safe_port(const std::string& port)
 
 std::string Workbench::ports_json()
 {
-    std::string text;
-    std::FILE* tmp = std::tmpfile();
-    if (tmp != nullptr) {
-        list_ports(tmp);
-        std::rewind(tmp);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, n);
-        std::fclose(tmp);
-    }
-    std::string s = "{\"ports\":[";
-    bool first = true;
-    for (const PortEntry& e : parse_port_lines(text)) {
-        if (!first) s += ',';
-        first = false;
-        s += "{\"port\":" + json_string(e.port) + ",\"name\":" + json_string(e.name) + ",\"line\":" +
-             json_string(e.line) + ",\"latency_ms\":null}";
-    }
-    s += "]}";
-    return s;
+    std::vector<PortInfo> entries;
+    port_entries(entries);
+    return web::ports_json(entries);
 }
 
 std::string Workbench::files_json()
@@ -804,6 +808,34 @@ std::string Workbench::files_json()
     s += "]}";
     return s;
 }
+
+namespace {
+
+// inhexverify's answer for a data record whose offset is not a multiple of 4.
+constexpr int hex_misaligned_record = -6;
+
+// A file name as a shell takes it: bare when it holds only plain characters, else quoted.
+std::string shell_word(const std::string& name)
+{
+    bool plain = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789._-+") == std::string::npos;
+    return plain ? name : "\"" + name + "\"";
+}
+
+// Toolchains write data records wherever their sections start, so an image that is fine
+// byte for byte is often refused for a record that does not start on a 4-byte boundary.
+// srecord rewrites it with every record aligned, the gaps filled as erased flash reads.
+std::string realign_advice(const std::string& name)
+{
+    std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    std::string stem = ext == ".hex" || ext == ".HEX" ? name.substr(0, name.size() - 4) : name;
+    std::string in = shell_word(name), out = shell_word(stem + "-aligned.hex");
+    return "The loader takes data records only at offsets that are a multiple of 4. srecord (the srec_cat program) "
+           "writes the same image with every record aligned, the gaps filled with 0xFF as erased flash reads:\n"
+           "srec_cat " + in + " -intel -fill 0xFF -within " + in + " -intel -range-padding 4 -o " + out + " -intel";
+}
+
+}  // namespace
 
 std::string Workbench::hexcheck_json(const std::string& name, int& status)
 {
@@ -825,9 +857,10 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
     std::string console = capture_console([&] { records = inhexverify(fp); });
     std::fclose(fp);
     status = 200;
+    std::string advice = records == hex_misaligned_record ? ",\"advice\":" + json_string(realign_advice(name)) : "";
     return std::string("{\"ok\":") + (records > 0 ? "true" : "false") +
            ",\"records\":" + (records > 0 ? std::to_string(records) : std::string("null")) +
-           ",\"console\":" + json_string(console) + "}";
+           ",\"console\":" + json_string(console) + advice + "}";
 }
 
 std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)
@@ -845,6 +878,18 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         return true;
     };
     std::string rate_asked;
+    if (op == "stop") {
+        // The console has no way to break off a serial test but ending the program: Stop
+        // ends the device session, which starts again at once with the files it had.
+        if (!op_ || op_->busy != "serialtest" || !child_) {
+            status = 409;
+            return error_json("only a running serial test can be stopped");
+        }
+        stop_asked_ = true;
+        child_->kill();
+        status = 202;
+        return "{\"stopping\":true}";
+    }
     if (op == "answer") {
         const Json* t = body.member("text");
         bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
@@ -1093,7 +1138,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         return;
     }
     static const char* const operations[] = {"/api/connect", "/api/disconnect", "/api/baud",     "/api/serialtest",
-                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer"};
+                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer",
+                                              "/api/stop"};
     for (const char* o : operations) {
         if (path != o) continue;
         if (!allow(http::verb::post)) return;

@@ -16,7 +16,4 @@ struct ServerOptions {
 // Serves until Ctrl-C or SIGTERM; returns the exit status.
 int run_workbench(const ServerOptions& options);
 
-// The path of the running program, to start it again as the session child.
-std::string own_executable(const char* argv0);
-
 }  // namespace orvhost::web

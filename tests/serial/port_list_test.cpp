@@ -130,6 +130,34 @@ TEST_F(PortList, UartsBeyondTheComRangeAreReachedByPath)
         << out;
 }
 
+// The entries behind the lines: what each is, its USB ids and latency timer, and what
+// connect takes to reach it.
+TEST_F(PortList, EntriesCarryWhatTheLinesShow)
+{
+    put(root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/latency_timer", "16\n");
+    std::vector<PortInfo> entries;
+    ASSERT_TRUE(port_entries_in(entries, (root_ / "sys").string(), (root_ / "dev").string(), {{9, "/dev/ttyUSB7"}}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].kind, PortKind::mapped);
+    EXPECT_EQ(entries[0].connect, "9");
+    EXPECT_FALSE(entries[0].present);
+    EXPECT_EQ(entries[1].kind, PortKind::uart);
+    EXPECT_EQ(entries[1].connect, "1");
+    EXPECT_FALSE(entries[1].latency_ms);
+    EXPECT_EQ(entries[2].kind, PortKind::usb);
+    EXPECT_EQ(entries[2].name, "/dev/ttyUSB0");
+    EXPECT_EQ(entries[2].connect, ftdi_by_id);
+    EXPECT_EQ(entries[2].usb_vendor, 0x0403);
+    EXPECT_EQ(entries[2].usb_product, 0x6001);
+    EXPECT_EQ(entries[2].latency_ms, 16);
+    EXPECT_EQ(entries[3].kind, PortKind::acm);
+    EXPECT_EQ(entries[3].usb_vendor, 0x2341);
+    EXPECT_FALSE(entries[3].latency_ms);
+    std::string lines;
+    for (const PortInfo& e : entries) lines += e.line + "\n";
+    EXPECT_EQ(lines, listing({{9, "/dev/ttyUSB7"}}));
+}
+
 // ftdi_sio publishes its timer in the port's directory between the tty and the USB device.
 // A file that holds garbage, or one of another device higher up the tree, shows nothing.
 TEST_F(PortList, UsbAdapterShowsTheLatencyTimerItsDriverPublishes)

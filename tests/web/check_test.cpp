@@ -6,7 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_file.h"
 #include "config/config_record.h"
+#include "console/console.h"
+#include "console/findings.h"
+#include "rules/rules.h"
 #include "rules/rule_record.h"
 
 namespace orvhost {
@@ -140,6 +144,78 @@ TEST(Check, RulesMessagesNameTheFileAndLineAndSkipTheQuotedLine)
     EXPECT_EQ(r.member("console")->string.find("orvhost-check"), std::string::npos);
 }
 
+// The live check shows the parser's own findings: for each faulty file the messages carry
+// the lines and texts of the records the parser reported, and the console text is those
+// same records as printed, so the page and a console session can never tell two stories.
+TEST(Check, FindingsAreTheParsersRecordsForFaultyFiles)
+{
+    const struct {
+        const char* kind;
+        const char* text;
+        int line;    // the line the check blames last
+        int result;  // the parser's result
+        std::size_t findings;
+    } cases[] = {
+        {"config", "call TOOLONGCALL\n", 1, -11, 1},
+        {"config", "call x\nssid 16\n", 2, -11, 1},
+        {"config", "lat 12:30\n", 1, -11, 2},                // the angle reader's detail first
+        {"config", "lat 1.2.3.4\n", 1, -11, 2},              // a detail over two lines
+        {"config", "\n\nhost 0\n", 3, -11, 2},               // the baud table's plain detail
+        {"config", "#\nbogus 1\n", 2, -7, 1},
+        {"config", "icon\n", 1, -8, 1},
+        {"config", "digipath AAAAAAAAA\n", 1, -11, 1},
+        {"rules", "pass circle 0,45.0.,5.0.\n", 1, -16, 1},
+        {"rules", "pass destin\n", 1, -11, 1},
+        {"rules", "pass\n", 1, -71, 1},
+        {"rules", "drop implicit\n\npass compass nne,1.0.,1.0.\n", 3, -27, 1},
+        {"rules", "pass rectangle 1.0.,2.0.,3.0.,400.0.\n", 1, -49, 2},
+        {"rules", "bogus destin x\n", 1, -3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        web::Json r = check(c.kind, c.text, std::string(c.kind) == "config" ? "f.cfg" : "f.rul");
+        EXPECT_EQ(r.member("result")->number, c.result);
+        const auto& messages = r.member("messages")->items;
+        ASSERT_EQ(messages.size(), c.findings) << r.member("console")->string;
+        EXPECT_EQ(messages.back().member("line")->number, c.line);
+
+        // The same file through the parser alone, its records caught as they are reported.
+        std::vector<Finding> findings;
+        struct Collect final : FindingSink {
+            std::vector<Finding>* into;
+            void found(const Finding& f) override { into->push_back(f); }
+        } collect;
+        collect.into = &findings;
+        FindingSink* previous = set_finding_sink(&collect);
+        std::string console;
+        {
+            CapturedOutput out;
+            std::string text = c.text;
+            reset_config();
+            if (std::string(c.kind) == "config") {
+                conf_process_text(text.data(), text.size(), "f.cfg");
+            } else {
+                rules_process_text(text.data(), text.size(), "f.rul");
+            }
+            console = out.text();
+        }
+        set_finding_sink(previous);
+        ASSERT_EQ(findings.size(), messages.size());
+        std::string printed;
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            EXPECT_EQ(messages[i].member("line")->number, findings[i].line);
+            EXPECT_EQ(messages[i].member("text")->string, findings[i].text);
+            printed += (findings[i].alarm ? "\a\a" : "") + findings[i].text + "\n";
+            if (findings[i].quotes_line) printed += findings[i].quoted + "\n";
+        }
+        EXPECT_EQ(findings.back().code, c.result);
+        EXPECT_EQ(console, printed);
+        EXPECT_EQ(r.member("console")->string, printed);
+    }
+    reset_config();
+    reset_rules();
+}
+
 TEST(Check, RefusesABodyItCannotCheck)
 {
     const char* bodies[] = {R"({"text":"x"})", R"({"kind":"other","text":"x"})", R"({"kind":"config"})",
@@ -163,28 +239,89 @@ std::string shown(const std::vector<web::Hint>& hints)
     return s;
 }
 
+// Every hint case also goes through the real parser, so that a hint cannot claim a value or
+// an outcome the parser does not give: the file's result, and the value the hint says the
+// number is read as, taken from the record the parser filled.
+int parse_config(const std::string& text, std::vector<Finding>& findings)
+{
+    struct Collect final : FindingSink {
+        std::vector<Finding>* into;
+        void found(const Finding& f) override { into->push_back(f); }
+    } collect;
+    collect.into = &findings;
+    FindingSink* previous = set_finding_sink(&collect);
+    CapturedOutput quiet;
+    reset_config();
+    int result = conf_process_text(text.data(), text.size(), "hint.cfg");
+    set_finding_sink(previous);
+    return result;
+}
+
 TEST(Hints, WhatTheConfigurationParserAcceptsButIsRarelyMeant)
 {
+    using Read = long (*)();
     const struct {
         const char* text;
         const char* hints;
+        int failed_line;  // where the parser stops, 0 when it reads the whole file
+        Read read;        // the value the hint names, as the parser stored it
+        long value;
     } cases[] = {
-        {"beacon 10m", "1: beacon 10m is read as 10: the text after the number (m) is ignored\n"},
-        {"host 19200baud", "1: host 19200baud is read as 19200: the text after the number (baud) is ignored\n"},
-        {"ssid 09", "1: ssid 09: a leading zero makes the number octal, so it is read as 0\n"},
-        {"ssid 010", "1: ssid 010: a leading zero makes the number octal, so it is read as 8\n"},
-        {"bcomment  Hello", "1: the beacon comment keeps the blanks at its start: \" Hello\"\n"},
-        {"altitude 100m", "1: altitude 100m is read as 100: the text after the number (m) is ignored\n"},
+        {"beacon 10m", "1: beacon 10m is read as 10: the text after the number (m) is ignored\n", 0,
+         [] { return long{current_config.beacon}; }, 10},
+        {"host 19200baud", "1: host 19200baud is read as 19200: the text after the number (baud) is ignored\n", 0,
+         [] { return long{current_config.host_baud}; }, 19200},
+        {"ssid 09", "1: ssid 09: a leading zero makes the number octal, so it is read as 0\n", 0,
+         [] { return long{current_config.ssid}; }, 0},
+        {"ssid 010", "1: ssid 010: a leading zero makes the number octal, so it is read as 8\n", 0,
+         [] { return long{current_config.ssid}; }, 8},
+        {"bcomment  Hello", "1: the beacon comment keeps the blanks at its start: \" Hello\"\n", 0,
+         [] { return long{current_config.bcomment[0] == ' '}; }, 1},
+        {"altitude 100m", "1: altitude 100m is read as 100: the text after the number (m) is ignored\n", 0,
+         [] { return long{current_config.altitude}; }, 100},
         // What is meant as written: no hint.
-        {"beacon 600\nssid 0\nssid 0x0f\naltitude 1000f\nhost 9600 # fast\nbcomment Hello\ndupewin 30,", ""},
-        {"# beacon 10m\nbogus 10m\nbeacon ; 10m\nb 10m", ""},  // comments, unknown and ambiguous keywords
-        {"x\n\nbeacon 0010s", "3: beacon 0010: a leading zero makes the number octal, so it is read as 8\n"
-                              "3: beacon 0010s is read as 8: the text after the number (s) is ignored\n"},
+        {"beacon 600\nssid 0\nssid 0x0f\naltitude 1000f\nhost 9600 # fast\nbcomment Hello\ndupewin 30,", "", 0,
+         [] { return long{current_config.ssid}; }, 15},
+        // Comments, unknown and ambiguous keywords, an argument behind a comment: the parser
+        // stops there, and no hint speaks of that line or any behind it.
+        {"# beacon 10m\nbogus 10m", "", 2, nullptr, 0},
+        {"beacon ; 10m", "", 1, nullptr, 0},
+        {"b 10m", "", 1, nullptr, 0},
+        {"x\n\nbeacon 0010s", "", 1, nullptr, 0},
+        // The parser reads 8 and refuses it as a beacon period: no hint for the line it failed.
+        {"call x\n\nbeacon 0010s", "", 3, nullptr, 0},
+        {"call x\n\nbeacon 0100s", "3: beacon 0100: a leading zero makes the number octal, so it is read as 64\n"
+                                   "3: beacon 0100s is read as 64: the text after the number (s) is ignored\n",
+         0, [] { return long{current_config.beacon}; }, 64},
+        // A word where a number is read: 0, which for the beacon means no beacon at all.
+        {"beacon abc", "1: beacon abc holds no number and is read as 0\n", 0,
+         [] { return long{current_config.beacon}; }, 0},
+        // The line the parser refused, from what the angle reader said about it.
+        {"call x\nlat 39.7392",
+         "2: lat 39.7392: a number with one point is read as a Dotted angle, which needs two; for decimal degrees write "
+         "39.7392d\n",
+         2, nullptr, 0},
+        {"lon 370d", "1: the angle reader takes angles from -360 to 360 degrees, whatever its message says of "
+                     "[-180..180]; this one lies beyond a full turn\n",
+         1, nullptr, 0},
+        {"lat 39.7392d\nlon 200d", "", 2, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(shown(web::config_hints(c.text)), c.hints);
+        std::vector<Finding> findings;
+        int result = parse_config(c.text, findings);
+        EXPECT_EQ(shown(web::config_hints(c.text, c.failed_line, findings)), c.hints);
+        if (c.failed_line == 0) {
+            EXPECT_EQ(result, 0);
+            if (c.read != nullptr) {
+                EXPECT_EQ(c.read(), c.value);
+            }
+        } else {
+            ASSERT_FALSE(findings.empty());
+            EXPECT_EQ(findings.back().line, c.failed_line);
+        }
     }
+    reset_config();
 }
 
 TEST(Hints, WhatTheRulesParserAcceptsButIsRarelyMeant)
@@ -193,18 +330,75 @@ TEST(Hints, WhatTheRulesParserAcceptsButIsRarelyMeant)
         const char* text;
         int failed_line;
         const char* hints;
+        const char* as_meant;  // the same rules without the ignored words, or nullptr
     } cases[] = {
-        {"pass destin N0CALL extra words", 0, "1: the words after the last argument are ignored: \"extra words\"\n"},
-        {"drop implicit now", 0, "1: the words after the last argument are ignored: \"now\"\n"},
-        {"pass sector 10,20,1,5 more", 0, "1: the words after the last argument are ignored: \"more\"\n"},
-        {"pass destin N0CALL # note\npass sector 10,20,1\npass circle 5,45,5", 0, ""},
-        {"drop implicit\npass bogus x", 2, "2: the file failed, but line 1 has set the implicit action to drop, and that stays\n"},
-        {"pass destin A\npass bogus x", 2, ""},
+        {"pass destin N0CALL extra words", 0, "1: the words after the last argument are ignored: \"extra words\"\n",
+         "pass destin N0CALL"},
+        {"drop implicit now", 0, "1: the words after the last argument are ignored: \"now\"\n", "drop implicit"},
+        {"pass sector 10.0.,20.0.,1,5 more", 0, "1: the words after the last argument are ignored: \"more\"\n",
+         "pass sector 10.0.,20.0.,1,5"},
+        {"pass destin N0CALL # note\npass sector 10.0.,20.0.,1\npass circle 5,45.0.,5.0.", 0, "", nullptr},
+        {"drop implicit\npass bogus x", 2, "2: the file failed, but line 1 has set the implicit action to drop, and that stays\n",
+         nullptr},
+        {"pass destin A\npass bogus x", 2, "", nullptr},
+        // A radius or range followed by other text: its number, in miles.
+        {"pass circle 25x, 45.4d, -10.7d", 0, "1: 25x is read as 25 miles: the text after the number (x) is ignored\n",
+         "pass circle 25, 45.4d, -10.7d"},
+        {"pass circle 50km,45.0.,5.0.", 0, "1: 50km is read as 50 miles: the text after the number (km) is ignored\n",
+         "pass circle 50,45.0.,5.0."},
+        {"drop sector 10.0.,20.0.,1mi,5nm", 0,
+         "1: 1mi is read as 1 miles: the text after the number (mi) is ignored\n"
+         "1: 5nm is read as 5 miles: the text after the number (nm) is ignored\n",
+         "drop sector 10.0.,20.0.,1,5"},
+        // Blanks after the last angle become part of it; a comma ends it.
+        {"drop rectangle 40d, -106d, 39d, -105d    ; comment", 1,
+         "1: the blanks after the last angle (-105d) make it unreadable: end the angle with a comma before the "
+         "comment, as in \"-105d, ; comment\"\n",
+         nullptr},
+        {"drop rectangle 40d, -106d, 39d, -105d, ; comment", 0, "", nullptr},
+        {"pass circle 5, 45d, 10d  ", 1,
+         "1: the blanks after the last angle (10d) make it unreadable: remove them, or end the angle with a comma\n",
+         nullptr},
+        {"pass circle 5, 400d, 10d", 1,
+         "1: the angle reader takes angles from -360 to 360 degrees, whatever its message says of [-180..180]; this one "
+         "lies beyond a full turn\n",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(shown(web::rules_hints(c.text, c.failed_line)), c.hints);
+        std::vector<Finding> findings;
+        struct Collect final : FindingSink {
+            std::vector<Finding>* into;
+            void found(const Finding& f) override { into->push_back(f); }
+        } collect;
+        collect.into = &findings;
+        FindingSink* previous = set_finding_sink(&collect);
+        CapturedOutput quiet;
+        std::string text = c.text;
+        int result = rules_process_text(text.data(), text.size(), "hint.rul");
+        EXPECT_EQ(shown(web::rules_hints(c.text, c.failed_line, findings)), c.hints);
+        RuleTable got;
+        std::memcpy(got, rule_table, sizeof got);
+        const std::uint16_t implicit = rules_implicit_action;
+        if (c.failed_line == 0) {
+            EXPECT_EQ(result, 0);
+        } else {
+            ASSERT_FALSE(findings.empty());
+            EXPECT_EQ(findings.back().line, c.failed_line);
+            // The implicit action a failed file leaves is what the hint says stays.
+            if (std::string(c.hints).find("to drop") != std::string::npos) {
+                EXPECT_EQ(implicit, IMPLICIT_DROP);
+            }
+        }
+        if (c.as_meant != nullptr) {
+            std::string meant = c.as_meant;
+            ASSERT_EQ(rules_process_text(meant.data(), meant.size(), "meant.rul"), 0);
+            EXPECT_EQ(std::memcmp(got, rule_table, sizeof got), 0);
+            EXPECT_EQ(implicit, rules_implicit_action);
+        }
+        set_finding_sink(previous);
     }
+    reset_rules();
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await page.click('#baud-btn');
     await h.waitState(page, () => document.getElementById('st-rate').textContent === '38400'
       && !document.getElementById('fw-warning').hidden);
+    // The warning is about the device on COM1: an update for another port does not carry it.
+    assert.match(await text(page, '#fw-warning'), /^The device on COM1 was set to 38400 baud/);
+    await page.click('#tab-device');
+    await page.fill('#fw-port', '2');
+    assert.equal(await page.$eval('#fw-warning', (e) => e.hidden), true);
+    await page.fill('#fw-port', 'COM1');
+    assert.equal(await page.$eval('#fw-warning', (e) => e.hidden), false);
+    await page.click('#tab-ports');
 
     // The line really runs at the new rate: the echo test passes there too.
     await page.click('#tab-device');
@@ -84,6 +92,7 @@ test('connect, serial test, rate change and disconnect from the page', async () 
     await commandEnded(page, 'download');
     await lastResult(page, 'download: failed');
     assert.match(await text(page, '#last-text'), /Download Aborted!/);
+    assert.equal(await text(page, '#last-reason'), 'Download Aborted!', 'the reason beside the outcome');
     assert.equal(await text(page, '#st-conn'), 'Connected');
 
     await page.click('#tab-ports');
@@ -171,12 +180,60 @@ test('a firmware update of the example image reaches 100 % and orvsim keeps exac
     await lastResult(page, 'firmware: succeeded', 120000);
     // The console's progress line, the bar replacing the blank once the field is 100.0.
     await h.waitState(page, () => /100\.0%[ =]=+\nDisconnected\n/.test(document.getElementById('console').textContent));
+    // "Last operation" shows the progress line once, in its final state.
+    const progressLines = (await text(page, '#last-text')).split('\n').filter((l) => /\d%/.test(l));
+    assert.equal(progressLines.length, 1, progressLines.join('\n'));
+    assert.match(progressLines[0], /100\.0%/);
     assertStayedHome(w);
   } finally {
     got = await w.close();
   }
   const expected = image.split(/\r?\n/).filter((l) => l.startsWith(':')).map((l) => `${l}\n`).join('');
   assert.equal(got.image, expected);
+});
+
+test('a running serial test is stopped from the page: the session starts again with its files, and the page says why', async () => {
+  const w = await h.world({ files: { 'site.cfg': h.example('site.cfg') }, query: '&config=site.cfg' });
+  try {
+    const { page } = w;
+    await h.waitState(page, () => document.getElementById('st-loaded').textContent === 'site.cfg');
+    const session = await text(page, '#console-session');
+    await connect(page, 19200);
+    await page.click('#tab-device');
+    assert.equal(await page.$eval('#stop-btn', (b) => b.disabled), true, 'Stop with nothing to stop');
+    await page.fill('#serialtest-count', '100000');
+    await page.click('#serialtest-btn');
+    await h.waitState(page, () => !document.getElementById('stop-btn').disabled);
+    await page.click('#stop-btn');
+    await lastResult(page, 'serialtest: failed');
+    assert.match(await text(page, '#last-reason'), /^Stopped from the page: the device session was ended/);
+    // A new session, holding the files the old one had, and no connection.
+    await h.waitState(page, (s) => document.getElementById('console-session').textContent !== s
+      && document.getElementById('st-loaded').textContent === 'site.cfg' && document.getElementById('st-busy').hidden, session);
+    assert.equal(await text(page, '#st-conn'), 'Not connected');
+    assert.equal(await page.$eval('#stop-btn', (b) => b.disabled), true);
+    assertStayedHome(w);
+  } finally {
+    await w.close();
+  }
+});
+
+test('a HEX file refused for a misaligned record shows the srecord command that realigns it', async () => {
+  const w = await h.world({ files: { 'boot.hex': ':0400020001020304F0\n:00000001FF\n', 'good.hex': ':00000001FF\n' } });
+  try {
+    const { page } = w;
+    await page.click('#tab-device');
+    await page.selectOption('#fw-file', 'boot.hex');
+    await h.waitState(page, () => !document.getElementById('fw-advice').hidden);
+    assert.match(await text(page, '#fw-verify'), /^Refused by the verifier: Error: data record offset boundary error for line 1/);
+    assert.match(await text(page, '#fw-advice'), /\nsrec_cat boot\.hex -intel -fill 0xFF -within boot\.hex -intel -range-padding 4 -o boot-aligned\.hex -intel$/);
+    // The advice is about that file: another one takes it away.
+    await page.selectOption('#fw-file', 'good.hex');
+    await h.waitState(page, () => document.getElementById('fw-verify').textContent.startsWith('Verified'));
+    assert.equal(await page.$eval('#fw-advice', (e) => e.hidden), true);
+  } finally {
+    await w.close();
+  }
 });
 
 test('closing the tab in the middle of a firmware update does not stop it, and a new tab shows it running', async () => {

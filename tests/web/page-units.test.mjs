@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { lineStarts, lineAt, marksOf, shiftMarks, windowAround, WINDOW_LINES } from '../../src/web/page/editor.js';
 import { asTerminal, TermModel } from '../../src/web/page/terminal.js';
-import { lastOutcome } from '../../src/web/page/view-device.js';
+import { lastOutcome, warningFor, portName } from '../../src/web/page/view-device.js';
 import { viewOfHash, addressWith } from '../../src/web/page/tabs.js';
 import { questionText, isYesNo } from '../../src/web/page/ask.js';
 import { statusOf } from '../../src/web/page/header.js';
@@ -96,10 +96,19 @@ describe('the address, the header and the questions', () => {
     for (const [search, hash, loaded, want] of table) assert.equal(addressWith('/', search, hash, loaded), want);
   });
 
+  test('a warning about a device\'s rate shows for an update on its port only', () => {
+    const s = { firmware_warning: 'The device on COM1 was set to 57600 baud', firmware_warning_port: 'COM1', firmware_warning_session: 2 };
+    const table = [['1', true], ['COM1', true], ['com1', true], ['2', false], ['/dev/ttyUSB0', false], ['', true]];
+    assert.deepEqual(table.map(([port]) => [port, warningFor(s, port) !== '']), table);
+    assert.equal(warningFor({ firmware_warning: null }, '1'), '');
+    assert.deepEqual(['3', 'com03', 'COM3', '/dev/ttyS0'].map(portName), ['COM3', 'COM3', 'COM3', '/dev/ttyS0']);
+  });
+
   test('the header says what the session reports, and nothing before it has', () => {
     assert.deepEqual(statusOf(null), { conn: 'Not connected', on: false, port: '–', rate: '–', version: '–', loaded: '–', busy: '' });
     const s = statusOf({ connected: true, port: 'COM1', rate: 9600, version: '2.3', loaded: { config: 'a.cfg', rules: null }, busy: 'download' });
     assert.deepEqual(s, { conn: 'Connected', on: true, port: 'COM1', rate: '9600', version: '2.3', loaded: 'a.cfg', busy: 'Running: download' });
+    assert.equal(statusOf({ connected: false, rate: 19200 }).rate, '–', 'no line, no rate');
   });
 
   test('a question shows what the command printed before it, from its own line or the last answer', () => {

@@ -179,6 +179,41 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
         << bad.body;
 }
 
+// The page is ES modules: each must come as JavaScript, or the browser refuses to run it.
+TEST_F(Workbench, ServesThePagesModulesAsJavaScript)
+{
+    for (const char* name : {"/app.js", "/api.js", "/store.js", "/editor.js", "/view-files.js"}) {
+        webtest::Response r = get(name);
+        EXPECT_EQ(r.status, 200) << name;
+        EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8") << name;
+    }
+    EXPECT_NE(get("/").body.find(R"(<script type="module" src="app.js"></script>)"), std::string::npos);
+}
+
+// A HEX file with data records off their 4-byte boundary is refused with the way to mend it;
+// the srec_cat command it gives makes a file that passes.
+TEST_F(Workbench, AMisalignedHexFileIsRefusedWithTheCommandThatRealignsIt)
+{
+    webtest::Response bad = post("/api/upload?name=boot.hex", ":0400020001020304F0\n:050011000506070809C7\n:00000001FF\n");
+    ASSERT_EQ(bad.status, 200);
+    std::string error;
+    auto answer = web::parse_json(bad.body, error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_FALSE(answer->member("ok")->boolean);
+    EXPECT_NE(answer->member("console")->string.find("data record offset boundary error for line 1"), std::string::npos);
+    ASSERT_NE(answer->member("advice"), nullptr) << bad.body;
+    const std::string advice = answer->member("advice")->string;
+    const std::string command = advice.substr(advice.rfind('\n') + 1);
+    EXPECT_EQ(command, "srec_cat boot.hex -intel -fill 0xFF -within boot.hex -intel -range-padding 4 -o boot-aligned.hex -intel");
+    // Other refusals carry no advice.
+    EXPECT_EQ(post("/api/upload?name=sum.hex", ":0000000100\n").body.find("advice"), std::string::npos);
+
+    if (std::system("srec_cat --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "srecord is not installed";
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + command).c_str()), 0);
+    webtest::Response good = post("/api/hexcheck?name=boot-aligned.hex", "");
+    EXPECT_EQ(good.body, R"({"ok":true,"records":4,"console":""})");
+}
+
 TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
 {
     webtest::EventStream events(port_, cookie_);
@@ -207,7 +242,7 @@ TEST_F(Workbench, ConnectAndSerialTestRunInTheDeviceSessionOneAtATime)
     EXPECT_EQ(post("/api/baud", R"({"rate":38400})").status, 202);
     state = idle_state();
     EXPECT_NE(state.find(R"("rate":38400)"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("firmware_warning":"The device was set to 38400 baud)"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("firmware_warning":"The device on COM1 was set to 38400 baud)"), std::string::npos) << state;
     EXPECT_EQ(post("/api/baud", R"({"rate":9600})").status, 202);
     EXPECT_NE(idle_state().find(R"("firmware_warning":null)"), std::string::npos);
 

@@ -1,5 +1,6 @@
 #include "web/session_text.h"
 #include "web/ports.h"
+#include "web/request.h"
 
 #include <gtest/gtest.h>
 
@@ -108,30 +109,45 @@ TEST(SessionText, QuestionIsTheTextAfterTheLastLineEnd)
     EXPECT_EQ(web::last_lines("only", 5), "only");
 }
 
-TEST(Ports, EntriesOfThePortListing)
+TEST(Ports, EntriesAsJsonWithWhatConnectTakes)
 {
-    auto ports = web::parse_port_lines(
-        "COM1 -> /dev/pts/4 (ORVHOST_COM1)\n"
-        "COM2 -> /dev/ttyUSB9 (ORVHOST_COM2), not present\n"
-        "/dev/ttyS0: UART 16550A; connect 1\n"
-        "/dev/ttyUSB0: USB FTDI FT232R, /dev/serial/by-id/usb-FTDI-if00; connect /dev/serial/by-id/usb-FTDI-if00, or "
-        "ORVHOST_COM<n>=/dev/serial/by-id/usb-FTDI-if00\n"
-        "COM3 -> \\Device\\Serial0; connect 3\r\n"
-        "COM300 -> \\Device\\VCP0; beyond the ports connect takes (1 to 255)\r\n"
-        "garbage line\n");
-    ASSERT_EQ(ports.size(), 6u);
-    const char* expected[][2] = {{"1", "COM1"},
-                                 {"2", "COM2"},
-                                 {"1", "/dev/ttyS0"},
-                                 {"/dev/serial/by-id/usb-FTDI-if00", "/dev/ttyUSB0"},
-                                 {"3", "COM3"},
-                                 {"300", "COM300"}};
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        EXPECT_EQ(ports[i].port, expected[i][0]);
-        EXPECT_EQ(ports[i].name, expected[i][1]);
-    }
-    EXPECT_EQ(ports[2].line, "/dev/ttyS0: UART 16550A; connect 1");
-    EXPECT_TRUE(web::parse_port_lines("No serial ports found\n").empty());
+    PortInfo mapped;
+    mapped.name = "COM1";
+    mapped.path = "/dev/pts/4";
+    mapped.kind = PortKind::mapped;
+    mapped.connect = "1";
+    mapped.line = "COM1 -> /dev/pts/4 (ORVHOST_COM1)";
+    PortInfo usb;
+    usb.name = usb.path = "/dev/ttyUSB0";
+    usb.kind = PortKind::usb;
+    usb.connect = "/dev/serial/by-id/usb-\"FTDI\"";
+    usb.usb_vendor = 0x0403;
+    usb.usb_product = 0x6001;
+    usb.latency_ms = 16;
+    usb.line = "/dev/ttyUSB0: USB 0403:6001";
+    PortInfo beyond;
+    beyond.name = "COM300";
+    beyond.path = "\\Device\\VCP0";
+    beyond.kind = PortKind::com;
+    beyond.line = "COM300 -> \\Device\\VCP0; beyond the ports connect takes (1 to 50)";
+
+    std::string error;
+    auto json = web::parse_json(web::ports_json({mapped, usb, beyond}), error);
+    ASSERT_TRUE(json) << error;
+    const auto& ports = json->member("ports")->items;
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].member("port")->string, "1");
+    EXPECT_EQ(ports[0].member("kind")->string, "mapped");
+    EXPECT_EQ(ports[0].member("usb")->type, web::Json::Type::null);
+    EXPECT_EQ(ports[0].member("latency_ms")->type, web::Json::Type::null);
+    EXPECT_EQ(ports[1].member("port")->string, "/dev/serial/by-id/usb-\"FTDI\"");
+    EXPECT_EQ(ports[1].member("usb")->member("vendor")->string, "0403");
+    EXPECT_EQ(ports[1].member("usb")->member("product")->string, "6001");
+    EXPECT_EQ(ports[1].member("latency_ms")->number, 16);
+    EXPECT_EQ(ports[1].member("line")->string, usb.line);
+    // A port connect cannot take is offered by its name.
+    EXPECT_EQ(ports[2].member("port")->string, "COM300");
+    EXPECT_EQ(ports[2].member("path")->string, beyond.path);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 import { $, plain } from './util.js';
 import { api } from './api.js';
 import { store } from './store.js';
+import { warningFor } from './view-device.js';
 
 let askShown = null;
 let answeredAt = 0; // console length when the last answer was sent
@@ -35,7 +36,8 @@ function render() {
     return;
   }
   const text = questionText(store.facts.console.text(), q, answeredAt);
-  const full = s.firmware_warning && s.busy === 'firmware' ? `${plain(s.firmware_warning)}\n\n${text}` : text;
+  const warning = s.busy === 'firmware' ? warningFor(s, $('fw-port').value) : '';
+  const full = warning ? `${warning}\n\n${text}` : text;
   if (askShown === q && ask.open) {
     if ($('ask-text').textContent !== full) $('ask-text').textContent = full;
     return;

@@ -18,7 +18,9 @@ export function statusOf(s) {
     conn: s.connected ? 'Connected' : 'Not connected',
     on: !!s.connected,
     port: s.port || '–',
-    rate: s.rate ? String(s.rate) : '–',
+    // The rate of the open line: before a connection there is none (the session's record
+    // starts at 19200, while a connect without a rate takes the configuration's default).
+    rate: s.connected && s.rate ? String(s.rate) : '–',
     version: s.version || '–',
     loaded: [loaded.config, loaded.rules].filter(Boolean).join(', ') || 'nothing',
     busy: s.busy ? `Running: ${s.busy}` : '',

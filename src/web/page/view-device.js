@@ -22,6 +22,22 @@ export function lastOutcome(last) {
   };
 }
 
+// A port as the session names it: "1", "com1" and "COM1" are all COM1.
+export function portName(port) {
+  const p = String(port ?? '').trim();
+  const m = /^(?:com)?(\d+)$/i.exec(p);
+  return m ? `COM${Number(m[1])}` : p;
+}
+
+// The session's warning about a device's rate, when it concerns the port the update is for
+// (before a port is given, it is shown with the port it names).
+export function warningFor(s, updatePort) {
+  if (!s || !s.firmware_warning) return '';
+  const about = s.firmware_warning_port;
+  if (about && updatePort && portName(updatePort) !== portName(about)) return '';
+  return plain(s.firmware_warning);
+}
+
 // The progress line's words, from the figures the session reports.
 export function progressText(p) {
   const pct = Math.max(0, Math.min(100, Number(p.percent) || 0));
@@ -69,12 +85,14 @@ function render() {
   $('download-loaded').textContent = `Loaded now: Configuration ${loaded.config || 'none'}, Rules ${loaded.rules || 'none'}.`;
   const running = s.busy ? `Wait until ${s.busy} has ended.` : '';
   gate($('serialtest-btn'), running || (s.connected ? '' : 'Connect first.'));
+  gate($('stop-btn'), s.busy === 'serialtest' ? '' : 'Only a running serial test can be stopped.');
   gate($('download-btn'), running || (s.connected ? '' : 'Connect first.'));
   gate($('fw-btn'), running || (s.connected ? 'The update opens the port itself: disconnect first.' : ''));
   gate($('fw-verify-btn'), $('fw-file').value ? '' : 'Pick a HEX file first.');
   const warn = $('fw-warning');
-  warn.hidden = !s.firmware_warning;
-  warn.textContent = s.firmware_warning ? plain(s.firmware_warning) : '';
+  const warning = warningFor(s, $('fw-port').value);
+  warn.hidden = !warning;
+  warn.textContent = warning;
   renderProgress(s);
   renderLast(s.last);
 }
@@ -93,6 +111,9 @@ function renderHexList() {
 
 function showVerify(r) {
   const box = $('fw-verify');
+  const advice = $('fw-advice');
+  advice.hidden = !(r && r.advice);
+  advice.textContent = r && r.advice ? r.advice : '';
   if (!r) { box.textContent = ''; box.className = 'verify small'; return; }
   const msg = plain(r.console || '').trim();
   box.className = `verify small ${r.ok ? 'ok' : 'bad'}`;
@@ -119,15 +140,17 @@ export function pickHex(name) {
   $('fw-file').focus();
 }
 
-export function choosePortForUpdate(port) { $('fw-port').value = port; }
+export function choosePortForUpdate(port) { $('fw-port').value = port; render(); }
 
 export function initDevice() {
   $('serialtest-form').addEventListener('submit', (e) => {
     e.preventDefault();
     operation('/api/serialtest', { count: Number($('serialtest-count').value) });
   });
+  $('stop-btn').addEventListener('click', () => operation('/api/stop'));
   $('download-btn').addEventListener('click', () => operation('/api/download'));
   $('fw-file').addEventListener('change', () => { verifyHex($('fw-file').value); render(); });
+  $('fw-port').addEventListener('input', render);
   $('fw-verify-btn').addEventListener('click', () => verifyHex($('fw-file').value));
   $('fw-upload').addEventListener('change', async () => {
     const input = $('fw-upload');

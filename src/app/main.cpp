@@ -22,6 +22,7 @@
 #include "shell/session_child.h"
 #include "text/line_input.h"
 #include "web/server.h"
+#include "web/spawn.h"
 
 namespace orvhost {
 namespace {
