@@ -167,14 +167,14 @@
   // or null when the line is not one (a comment, a call rule, too few words). An argument
   // that begins in the comment does not count, as for the parser.
   function ruleWords(line, kind) {
-    const spec = ARGS[kind];
-    if (!spec) return null;
-    const words = cutWords(line, [SEP.word, SEP.word].concat(spec.map((s) => s[1])));
+    const wanted = ARGS[kind];
+    if (!wanted) return null;
+    const words = cutWords(line, [SEP.word, SEP.word].concat(wanted.map((s) => s[1])));
     if (words.length < 2 || COMMENT.includes(line[words[0].start])) return null;
     let comment = -1;
     for (let i = 0; i < line.length; i++) if (COMMENT.includes(line[i])) { comment = i; break; }
     const args = {};
-    spec.forEach(([name], i) => {
+    wanted.forEach(([name], i) => {
       const w = words[i + 2];
       if (w && (comment < 0 || w.start < comment)) args[name] = { start: w.start, end: w.end, text: line.slice(w.start, w.end) };
     });
