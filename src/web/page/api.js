@@ -97,7 +97,13 @@ export function connectEvents() {
     }
     if (store.facts.link !== 'refused') store.setLink('down');
   });
-  for (const type of ['state', 'console', 'trace']) es.addEventListener(type, (e) => { if (stream === es) handle(type, e.data); });
+  for (const type of ['state', 'console', 'trace']) {
+    es.addEventListener(type, (e) => {
+      if (stream !== es) return;
+      // One event the page cannot read must not stop the ones after it.
+      try { handle(type, e.data); } catch (err) { console.error(err); }
+    });
+  }
 }
 
 async function probe() {

@@ -207,12 +207,16 @@ export class Editor {
     if (this.onInput) this.onInput(this.text);
   }
 
-  // Keeps the cursor's line in sight in the box.
+  // Keeps the cursor in sight in the box: its line, and its column in a long line.
   reveal(line) {
-    const { box, LINE, PAD } = this;
+    const { box, LINE, PAD, PADX } = this;
     const y = PAD + (line - 1) * LINE;
     if (y < box.scrollTop) box.scrollTop = y;
     else if (y + LINE > box.scrollTop + box.clientHeight) box.scrollTop = y + LINE - box.clientHeight + PAD;
+    const column = this.fileOffset(this.ta.selectionStart) - this.starts[line - 1];
+    const x = PADX + column * this.charWidth;
+    if (x < box.scrollLeft + PADX) box.scrollLeft = Math.max(0, x - PADX * 4);
+    else if (x > box.scrollLeft + box.clientWidth - PADX) box.scrollLeft = x - box.clientWidth + PADX * 4;
   }
 
   // Moves the window when the cursor comes near its edge (there is more file beyond it).
@@ -262,6 +266,7 @@ export class Editor {
   cursorMoved() {
     const n = lineAt(this.starts, this.fileOffset(this.ta.selectionStart));
     if (n === this.curLine) return;
+    if (document.activeElement === this.ta) this.reveal(n);
     this.curLine = n;
     this.follow(n);
     this.draw();
