@@ -144,6 +144,27 @@ describe('rule lines', () => {
     assert.equal(D.rewriteLine('pass circle 25 # 45d, 3d', 'circle', { radius: 1, lat: 1, lon: 1 }, 'deg'), null, 'arguments in the comment');
   });
 
+  test('the station moved rewrites the Configuration words that set it last, and nothing else', () => {
+    const cases = [
+      // lat and lon lines after a position line: they win, and keep their notation.
+      ['position 45:18:00, -103.00.  ; first\nbase 45.30. 103d30mW\nlat  45:22:33 ; note\nlon\t-103:30:00\n', 10.5, -20.25, null,
+        'position 45:18:00, -103.00.  ; first\nbase 45.30. 103d30mW\nlat  10:30:00 ; note\nlon\t-20:15:00\n', 3],
+      // One position line, its comment kept; abbreviated keywords count, ambiguous ones not.
+      ['p 45.4d,-10.7d;x\nl 1d\n', -1.5, 2.25, null, 'p -1.5d,2.25d;x\nl 1d\n', 1],
+      ['ba 45.30. 103d30mW # base\n', 1, -2, null, 'ba 1.00.000 -2.00.000 # base\n', 1],
+      // No position at all: a line at the end, the file still ending with its line end.
+      ['call ab1cd\n', 45.5, -10.5, null, 'call ab1cd\nposition 45.5d, -10.5d\n', 2],
+      ['call ab1cd', 45.5, -10.5, 'colon', 'call ab1cd\nposition 45:30:00, -10:30:00', 2],
+      // Only one of the two set: a position line gives both.
+      ['lat 45d\n', 45.5, -10.5, null, 'lat 45d\nposition 45.5d, -10.5d\n', 2],
+    ];
+    for (const [text, lat, lon, n, want, line] of cases) {
+      const r = D.rewriteStation(text, lat, lon, n, 'deg');
+      assert.equal(r.text, want, text);
+      assert.equal(r.line, line, `${text}: line`);
+    }
+  });
+
   test('the lines counted against the limit of 50 and values fitted to the parser', () => {
     assert.equal(D.countedLines('drop implicit\n\n# x\npass src A\n  ; y\npass circle 1, 1d, 1d\nlonely\npass # c\n'), 3);
     const r = D.fitValues('rectangle', { lat1: 10, lon1: 170, lat2: 0, lon2: 190 });

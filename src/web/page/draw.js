@@ -325,44 +325,8 @@
     return '';
   }
 
-  // The position line of the Configuration: the lines that set the latitude and the
-  // longitude last (the parser keeps the last), with the spans of their words.
-  const CONFIG_KEYWORDS = ['call', 'ssid', 'position', 'base', 'lat', 'lon', 'altitude', 'log', 'dropmangld', 'haltonerr', 'fixvalid', 'host', 'tnc', 'dstar', 'nsr', 'dupewin', 'ratelimcall', 'digipath', 'beacon', 'icon', 'bcomment'];
-  function positionWords(text) {
-    const lines = text.split('\n');
-    let lat = null, lon = null;
-    lines.forEach((line, i) => {
-      const w = D.cutWords(line, [' \t,']);
-      if (!w.length || '#/;'.includes(line[w[0].start])) return;
-      const word = line.slice(w[0].start, w[0].end).toLowerCase();
-      const hits = CONFIG_KEYWORDS.filter((k) => k.startsWith(word));
-      if (hits.length !== 1) return;
-      const k = hits[0];
-      if (k === 'position' || k === 'base') {
-        const a = D.cutWords(line, [' \t,', ' \t,', '#/; \t,']);
-        if (a[1]) lat = { line: i, start: a[1].start, end: a[1].end };
-        if (a[2]) lon = { line: i, start: a[2].start, end: a[2].end };
-      } else if (k === 'lat' || k === 'lon') {
-        const a = D.cutWords(line, [' \t,', ' \t,']);
-        if (a[1]) { const at = { line: i, start: a[1].start, end: a[1].end }; if (k === 'lat') lat = at; else lon = at; }
-      }
-    });
-    return { lines, lat, lon };
-  }
-
   function rewriteStation(text, p) {
-    const { lines, lat, lon } = positionWords(text);
-    const n = S.notation === 'file' ? (lat && D.notationOf(lines[lat.line].slice(lat.start, lat.end))) || fileNotation() : S.notation;
-    const latWord = D.formatAngle(Math.max(-90, Math.min(90, p.lat)), n, 'lat');
-    const lonWord = D.formatAngle(Geo.normLon(p.lon), n, 'lon');
-    if (!lat || !lon) {
-      lines.push(`position ${latWord}, ${lonWord}`);
-      return { text: lines.join('\n'), line: lines.length, words: `${latWord}, ${lonWord}` };
-    }
-    // The later word first, so that the earlier span stays where it was.
-    const edits = [[lat, latWord], [lon, lonWord]].sort((a, b) => (b[0].line - a[0].line) || (b[0].start - a[0].start));
-    for (const [at, word] of edits) lines[at.line] = lines[at.line].slice(0, at.start) + word + lines[at.line].slice(at.end);
-    return { text: lines.join('\n'), line: lat.line + 1, words: `${latWord}, ${lonWord}` };
+    return D.rewriteStation(text, p.lat, p.lon, S.notation === 'file' ? null : S.notation, fileNotation());
   }
 
   // Applies new values of the picked rule (or the station) to its file. `step` is the
@@ -747,7 +711,7 @@
   }
 
   // For the tests and the benchmark.
-  window.OrvDraw = { state: S, setTool, pick, undo, redo, rewriteStation, positionWords };
+  window.OrvDraw = { state: S, setTool, pick, undo, redo };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', setUp);
   else setUp();

@@ -278,6 +278,57 @@
     return null;
   }
 
+  // The Configuration's keywords, which a word matches by being the start of exactly one.
+  const CONFIG_KEYWORDS = ['call', 'ssid', 'position', 'base', 'lat', 'lon', 'altitude', 'log', 'dropmangld', 'haltonerr', 'fixvalid', 'host', 'tnc', 'dstar', 'nsr', 'dupewin', 'ratelimcall', 'digipath', 'beacon', 'icon', 'bcomment'];
+
+  // The words of a Configuration that set the station's latitude and longitude last (the
+  // parser keeps the last): {lines, lat, lon}, each word {line (0-based), start, end} or null.
+  // `position` and `base` give both, `lat` and `lon` one; the words are cut as the parser
+  // cuts them.
+  function positionWords(text) {
+    const lines = String(text).split('\n');
+    let lat = null, lon = null;
+    lines.forEach((line, i) => {
+      const w = cutWords(line, [' \t,']);
+      if (!w.length || COMMENT.includes(line[w[0].start])) return;
+      const word = line.slice(w[0].start, w[0].end).toLowerCase();
+      const hits = CONFIG_KEYWORDS.filter((k) => k.startsWith(word));
+      if (hits.length !== 1) return;
+      const k = hits[0];
+      if (k === 'position' || k === 'base') {
+        const a = cutWords(line, [' \t,', ' \t,', '#/; \t,']);
+        if (a[1] && !COMMENT.includes(line[a[1].start])) lat = { line: i, start: a[1].start, end: a[1].end };
+        if (a[2] && !COMMENT.includes(line[a[2].start])) lon = { line: i, start: a[2].start, end: a[2].end };
+      } else if (k === 'lat' || k === 'lon') {
+        const a = cutWords(line, [' \t,', ' \t,']);
+        if (a[1]) { const at = { line: i, start: a[1].start, end: a[1].end }; if (k === 'lat') lat = at; else lon = at; }
+      }
+    });
+    return { lines, lat, lon };
+  }
+
+  // The Configuration with the station moved: the words that set it last rewritten in place,
+  // in `notation`, or when that is null in the notation the latitude word already has (else
+  // `fallback`); a file that sets no position gets a `position` line at its end. Returns
+  // {text, line (1-based, the latitude's), words}.
+  function rewriteStation(text, lat, lon, notation, fallback) {
+    const { lines, lat: at1, lon: at2 } = positionWords(text);
+    const n = notation || (at1 && notationOf(lines[at1.line].slice(at1.start, at1.end))) || fallback || 'deg';
+    const latWord = formatAngle(Math.max(-90, Math.min(90, lat)), n, 'lat');
+    const lonWord = formatAngle(Geo.normLon(lon), n, 'lon');
+    const words = `${latWord}, ${lonWord}`;
+    if (!at1 || !at2) {
+      // Before the empty piece a final line end leaves, so that the file still ends with one.
+      const at = lines.length && lines[lines.length - 1] === '' ? lines.length - 1 : lines.length;
+      lines.splice(at, 0, `position ${words}`);
+      return { text: lines.join('\n'), line: at + 1, words };
+    }
+    // The later word first, so that the earlier span stays where it was.
+    const edits = [[at1, latWord], [at2, lonWord]].sort((a, b) => (b[0].line - a[0].line) || (b[0].start - a[0].start));
+    for (const [at, word] of edits) lines[at.line] = lines[at.line].slice(0, at.start) + word + lines[at.line].slice(at.end);
+    return { text: lines.join('\n'), line: at1.line + 1, words };
+  }
+
   // Lines that count against the parser's limit of 50: every line with an action word and a
   // command word, rules and implicit settings alike. (The parser stops at a faulty line, so
   // in a faulty file this counts what it would count once the line is mended.)
@@ -322,5 +373,6 @@
     screenToLatLon, latLonToScreen, milesPerPixel, compassWord,
     formatAngle, notationOf, formatMiles,
     cutWords, ruleWords, valueWords, ruleLine, rewriteLine, fileNotation, lineNotation, countedLines, fitValues,
+    positionWords, rewriteStation,
   };
 });
