@@ -108,12 +108,20 @@ test('typing in a file of a megabyte: the marks follow the lines at once, and wh
   // Ctrl+End is the end of the file, not of the lines in the textarea.
   await page.keyboard.press('Control+End');
   await page.keyboard.type('; the end');
+  // Scrolled far from the cursor (the window of the textarea moves with the view), a key
+  // still goes where the cursor is.
+  await page.evaluate(() => {
+    const box = document.getElementById('text').parentNode;
+    box.scrollTop = 0;
+    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+  await page.keyboard.type('!');
   await page.keyboard.press('Control+s');
   await h.waitState(page, () => document.getElementById('save-btn').disabled);
   const lines = bigConfig(BIG_LINES, BIG_BAD).split('\n');
   lines[0] += '\n; one\n; two';
   lines[BIG_BAD - 1] = 'lat 45:00:00';
-  lines[lines.length - 1] = '; the end';
+  lines[lines.length - 1] = '; the end!';
   assert.equal(fs.readFileSync(path.join(w.dir, 'big.cfg'), 'utf8'), lines.join('\n'));
 });
 

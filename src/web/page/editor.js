@@ -100,6 +100,7 @@ export class Editor {
     this.charWidth = 0;
     this.marks = marksOf(null);
     this.curLine = 0;
+    this.caret = { start: 0, end: 0 }; // the selection in the file, also while the window is elsewhere
     this.digits = 0;
     this.onInput = null;   // (text) after every change by the operator
     this.onLine = null;    // (line) when the cursor moves to another line
@@ -110,7 +111,10 @@ export class Editor {
     textarea.addEventListener('scroll', () => { textarea.scrollTop = 0; textarea.scrollLeft = 0; });
     this.box.addEventListener('scroll', () => this.scrolled());
     textarea.addEventListener('keydown', (e) => this.keydown(e));
-    for (const ev of ['keyup', 'click', 'focus', 'select']) textarea.addEventListener(ev, () => this.cursorMoved());
+    // The selection is taken from the keys and the mouse that move it; a window moved by the
+    // scroll bar leaves it where it was, even though the textarea's own one is then elsewhere.
+    for (const ev of ['keyup', 'click']) textarea.addEventListener(ev, () => this.cursorMoved());
+    textarea.addEventListener('focus', () => { if (this.caretInWindow()) this.cursorMoved(); });
     if (typeof ResizeObserver === 'function') new ResizeObserver(() => { this.size(); this.draw(); }).observe(this.box);
   }
 
@@ -121,8 +125,9 @@ export class Editor {
   setWindow(win, selStart = null, selEnd = null) {
     const ta = this.ta;
     const focused = document.activeElement === ta;
-    const a = selStart ?? this.fileOffset(ta.selectionStart);
-    const b = selEnd ?? this.fileOffset(ta.selectionEnd);
+    if (selStart !== null) this.caret = { start: selStart, end: selEnd ?? selStart };
+    const a = this.caret.start;
+    const b = this.caret.end;
     this.win = win;
     this.winStart = this.starts[win.from];
     this.winEnd = win.to < this.starts.length ? this.starts[win.to] : this.text.length;
@@ -192,7 +197,8 @@ export class Editor {
     this.starts = lineStarts(this.text);
     const delta = this.starts.length - before;
     this.win = { from: this.win.from, to: this.win.to + delta };
-    const at = lineAt(this.starts, this.fileOffset(this.ta.selectionStart));
+    this.caret = { start: this.fileOffset(this.ta.selectionStart), end: this.fileOffset(this.ta.selectionEnd) };
+    const at = lineAt(this.starts, this.caret.start);
     const line = this.starts[at - 1];
     const lineEnd = at < this.starts.length ? this.starts[at] : this.text.length;
     if (delta || lineEnd - line > this.widest) {
@@ -242,9 +248,23 @@ export class Editor {
     });
   }
 
-  // Ctrl+Home, Ctrl+End and Ctrl+A mean the whole file, not the window.
+  caretInWindow() {
+    return this.caret.start >= this.winStart && this.caret.end <= this.winEnd;
+  }
+
+  // Ctrl+Home, Ctrl+End and Ctrl+A mean the whole file, not the window. Any other key acts
+  // where the cursor is: when the operator scrolled the window away from it, it comes back.
   keydown(e) {
-    if (!(e.ctrlKey || e.metaKey) || (this.win.from === 0 && this.win.to >= this.starts.length)) return;
+    if (this.win.from === 0 && this.win.to >= this.starts.length) return;
+    if (!(e.ctrlKey || e.metaKey) || !['Home', 'End', 'a', 'A'].includes(e.key)) {
+      if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key) && !this.caretInWindow()) {
+        const line = lineAt(this.starts, this.caret.start);
+        this.setWindow(windowAround(line - 1, this.starts.length), this.caret.start, this.caret.end);
+        this.reveal(line);
+        this.draw();
+      }
+      return;
+    }
     const count = this.starts.length;
     if (e.key === 'Home' || e.key === 'End') {
       e.preventDefault();
@@ -264,7 +284,8 @@ export class Editor {
   }
 
   cursorMoved() {
-    const n = lineAt(this.starts, this.fileOffset(this.ta.selectionStart));
+    this.caret = { start: this.fileOffset(this.ta.selectionStart), end: this.fileOffset(this.ta.selectionEnd) };
+    const n = lineAt(this.starts, this.caret.start);
     if (n === this.curLine) return;
     if (document.activeElement === this.ta) this.reveal(n);
     this.curLine = n;
