@@ -316,7 +316,9 @@ export class Editor {
     const top = this.box.scrollTop;
     this.text = text;
     this.starts = lineStarts(text);
-    let a = 0, b = 0, at = Math.floor(top / this.LINE);
+    // Without a line to select, the cursor stays where it was in the file.
+    let a = Math.min(this.caret.start, text.length), b = Math.min(this.caret.end, text.length);
+    let at = Math.floor(top / this.LINE);
     if (line) {
       at = Math.min(line, this.starts.length) - 1;
       a = this.starts[at];

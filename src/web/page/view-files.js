@@ -5,7 +5,7 @@ import { api, loadFiles, operation } from './api.js';
 import { store } from './store.js';
 import { notice } from './notice.js';
 import { showView } from './tabs.js';
-import { Editor, MAX_BYTES, marksOf } from './editor.js';
+import { Editor, MAX_BYTES, marksOf, lineAt } from './editor.js';
 import { saveDraft, dropDraft, draftNames, readDraft } from './drafts.js';
 import { pickHex } from './view-device.js';
 
@@ -314,7 +314,7 @@ export const drawingBridge = {
   checked: (doc) => doc.checkedText === doc.text,
   // A cursor still at the very start is where the file opened, not a place the operator
   // chose: a drawing then goes to the end.
-  cursorLine: (doc) => (doc === current && editor.fileOffset(editor.ta.selectionStart) > 0 ? editor.cursorLine() : 0),
+  cursorLine: (doc) => (doc === current && editor.caret.start > 0 ? lineAt(editor.starts, editor.caret.start) : 0),
   // `delay` lets a drag in progress check only when it pauses.
   setText(doc, text, line, delay) {
     const wasDirty = isDirty(doc);
