@@ -1,7 +1,9 @@
 // What the workbench server reads from a request and from its device session, without a
 // socket: the first byte chooses the reader, the rest is its input. The gate takes five
-// lines (Host, Origin, Sec-Fetch-Site, Cookie, target); a JSON body that parses and names a
-// kind goes on to the parser check.
+// lines (Host, Origin, Sec-Fetch-Site, Cookie, target; every cookie of the session's name is
+// tried); a file name is also tried as a command line's argument (never two commands, never
+// longer than the session reads whole); a JSON body that parses and names a kind goes on to
+// the parser check, whose answer stays within its bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "web/check.h"
+#include "web/child_channel.h"
 #include "web/hints.h"
 #include "web/ports.h"
 #include "web/request.h"
@@ -67,6 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 input.find('\\') != std::string_view::npos || input.find("..") != std::string_view::npos ||
                                 input.front() == '.'))
             std::abort();
+        // A name or a port a command line takes never splits it or makes it longer than
+        // the session reads whole.
+        auto splits = [](std::string_view text, std::string_view enders) {
+            return text.find_first_of(enders) != std::string_view::npos;
+        };
+        if (web::command_name_problem(input).empty() && splits(input, std::string_view(",\t\n\r\0", 5)))
+            std::abort();
+        if (web::command_port_problem(input).empty() && splits(input, std::string_view(", \t\n\r\0", 6)))
+            std::abort();
+        for (const char* kind : {"config", "rules", "hex"}) {
+            std::string line = std::string(kind[0] == 'c' ? "configure " : kind[0] == 'r' ? "rules " : "firmware 1 ") +
+                               std::string(input);
+            if (web::load_problem(input, kind).empty() && !web::command_line_problem(line).empty()) std::abort();
+        }
+        if (web::command_line_problem(input).empty() != (input.size() <= web::COMMAND_LINE_MAX)) std::abort();
         break;
     }
     case 3: {
@@ -83,16 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string out = web::check_request(*json, status);
             std::string out_error;
             if (!web::parse_json(out, out_error)) std::abort();
+            // Bounded whatever the text: 500 messages, 500 hints, 64 KiB of parser text, the
+            // display and the rule table.
+            if (out.size() > 4 * input.size() + (2u << 20)) std::abort();
         }
         break;
     }
     case 4: {
-        for (std::string_view line : lines(input, 64)) (void)web::parse_child_event(line);
+        // The channel from the session child, cut at any point.
+        web::FrameReader reader;
+        reader.feed(input.substr(0, input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
+        reader.feed(input.substr(input.size() / 2));
+        while (auto frame = reader.next()) (void)web::parse_child_event(*frame);
         break;
     }
     case 5: {
-        (void)web::last_progress_line(input);
-        (void)web::question_text(input);
         (void)web::last_lines(input, 8);
         break;
     }

@@ -115,6 +115,8 @@ int main(int argc, char** argv)
         }
     }
     if (options.echo && !stdin_is_terminal()) set_input_echo(true);
+    // The banner too travels on the session's channel.
+    if (events != nullptr) start_session_channel(events);
 
     out_printf("Orvandelle PC Host T-Span Utility %s", version_text);
     out_puts(" - orvhost, an open implementation\n"
@@ -124,6 +126,6 @@ int main(int argc, char** argv)
     out_puts("\n");
     SessionMode mode;
     mode.exit_on_error = options.exit_on_error;
-    if (events != nullptr) return run_session_child(events, mode);
+    if (events != nullptr) return run_session_child(mode);
     return run_command_loop(stdin, mode);
 }

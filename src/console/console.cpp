@@ -22,6 +22,7 @@ thread_local ConsoleSink* current_sink = nullptr;
 
 std::FILE* input = nullptr;
 QuestionListener question_listener = nullptr;
+ProgressListener progress_listener = nullptr;
 FatalHandler fatal_handler_in_use = nullptr;
 
 ConsoleSink& sink() { return current_sink != nullptr ? *current_sink : terminal; }
@@ -135,9 +136,16 @@ std::FILE* set_console_input(std::FILE* in)
 
 void set_question_listener(QuestionListener listener) { question_listener = listener; }
 
-void notify_question()
+void notify_question(QuestionKind kind, const char* text)
 {
-    if (question_listener != nullptr) question_listener();
+    if (question_listener != nullptr) question_listener(kind, text);
+}
+
+void set_progress_listener(ProgressListener listener) { progress_listener = listener; }
+
+void notify_progress(const char* operation, long done, long total)
+{
+    if (progress_listener != nullptr) progress_listener(operation, done, total);
 }
 
 FatalHandler set_fatal_handler(FatalHandler handler)

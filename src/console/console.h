@@ -77,11 +77,19 @@ private:
 std::FILE* console_input();
 std::FILE* set_console_input(std::FILE* in);
 
-// Told just before a command reads the answer to a question (the text of the question is
-// what was printed last). Null: nobody is told.
-using QuestionListener = void (*)();
+// Told just before a command reads the answer to a question, with the question's whole
+// text as it was printed. Null: nobody is told.
+enum class QuestionKind { yes_no, enter };
+using QuestionListener = void (*)(QuestionKind kind, const char* text);
 void set_question_listener(QuestionListener listener);
-void notify_question();
+void notify_question(QuestionKind kind, const char* text);
+
+// Told by the code that counts an operation's steps (the download's acknowledged packets,
+// the firmware update's acknowledged records) after each one, with the total it knows.
+// Null: nobody is told.
+using ProgressListener = void (*)(const char* operation, long done, long total);
+void set_progress_listener(ProgressListener listener);
+void notify_progress(const char* operation, long done, long total);
 
 // What a fatal fault does after its report. Null (the start) is the console's way: pause 5
 // seconds, so that the text can be read on a window that closes with the program, then end

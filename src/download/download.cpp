@@ -48,7 +48,7 @@ bool confirmed(std::FILE* in, const char* question)
 {
     out_puts(question);
     char answer[256];
-    notify_question();
+    notify_question(QuestionKind::yes_no, question);
     int n = read_answer(in, answer, sizeof answer);
     if (n < 0) out_puts("\n");
     if (n < 0 || (answer[0] != 'y' && answer[0] != 'Y')) {
@@ -82,6 +82,10 @@ int dwn_download(const char* port)
     // 1. Whatever the device said after "download\n" is not part of the exchange.
     std::uint8_t drain[DRAIN_BYTES];
     read_port(port, drain, sizeof drain, DRAIN_TIMEOUT_MS);
+
+    // Three command packets, and the data packets of the record and of the rules.
+    const int rule_bytes = (rules_count < 0 ? 0 : rules_count) * RULE_RECORD_BYTES;
+    PacketProgress progress(3 + dwn_packets_for(CONFIG_BYTES) + dwn_packets_for(rule_bytes));
 
     // 2-4. The configuration record, announced by its length.
     char length_text[CMD_LENGTH_BYTES + 1];

@@ -43,7 +43,20 @@ void trace_packet(const std::uint8_t* pp, int len, int got, std::uint8_t answer)
     trace_note(line);
 }
 
+bool counting = false;
+long counted = 0;
+long counted_total = 0;
+
 }  // namespace
+
+PacketProgress::PacketProgress(long total)
+{
+    counting = true;
+    counted = 0;
+    counted_total = total;
+}
+
+PacketProgress::~PacketProgress() { counting = false; }
 
 int dwn_write_pkt(const char* port, std::uint8_t* pp, int len)
 {
@@ -80,7 +93,10 @@ int dwn_write_pkt(const char* port, std::uint8_t* pp, int len)
             out_printf("\a\aError: reading ack or nak: %d\n", got);
             return -4;
         }
-        if (answer == DWN_ACK) return len;
+        if (answer == DWN_ACK) {
+            if (counting) notify_progress("download", ++counted, counted_total);
+            return len;
+        }
         if (answer != DWN_NAK) {
             out_printf("\a\aError: reading ack or nak: got 0x%02x\n", answer);
             return -5;

@@ -22,6 +22,20 @@ constexpr int DWN_ANSWER_TIMEOUT_MS = 5000;
 //   -5 an answer that is neither ACK nor NAK, -6 NAK to every one of the five transmissions.
 int dwn_write_pkt(const char* port, std::uint8_t* pp, int len);
 
+// The number of data packets that carry len bytes.
+constexpr int dwn_packets_for(int len) { return (len + DWN_MAX_DATA - 1) / DWN_MAX_DATA; }
+
+// While one lives, every packet the device acknowledges is told to the console's progress
+// listener as a step of the download, out of total: the count comes from where the
+// acknowledgement is read, so it cannot drift from what was sent.
+class PacketProgress {
+public:
+    explicit PacketProgress(long total);
+    ~PacketProgress();
+    PacketProgress(const PacketProgress&) = delete;
+    PacketProgress& operator=(const PacketProgress&) = delete;
+};
+
 // Sends on port len bytes from bp as data packets of at most 60 payload bytes, in source order.
 // Returns len, or -1 bp is null, -2 len below 1, -3 a data packet failed.
 int dwn_write_file(const char* port, const void* bp, int len);

@@ -181,6 +181,7 @@ int send_record_line(const char* port, const char* line, int len, unsigned long 
         if (answer == ACK) {
             ++transfer.acked;
             firmware_progress(transfer.start, transfer.acked, transfer.records);
+            notify_progress("firmware", static_cast<long>(transfer.acked), static_cast<long>(transfer.records));
             return 0;
         }
         if (++transfer.errors >= MAX_UPDATE_ERRORS) {
@@ -243,17 +244,19 @@ int interrupt_firmware(const char* port)
 // The user's last chance to make sure the power will stay on.
 void warn_and_wait_for_enter()
 {
-    out_printf("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n"
-               "This will take less than %d minutes.\n"
-               "Do NOT interrupt the process once started!\n"
-               "If power is interrupted during this process you may not be able\n"
-               "to communicate with the Orvandelle due to firmware corruption.\n"
-               "If this happens correct the power problem and restart this entire process.\n"
-               "\n"
-               "Type the Enter key when you are ready to continue...",
-               UPDATE_MINUTES);
+    char warning[512];
+    std::snprintf(warning, sizeof warning,
+                  "\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n"
+                  "This will take less than %d minutes.\n"
+                  "Do NOT interrupt the process once started!\n"
+                  "If power is interrupted during this process you may not be able\n"
+                  "to communicate with the Orvandelle due to firmware corruption.\n"
+                  "If this happens correct the power problem and restart this entire process.\n"
+                  "\n"
+                  "Type the Enter key when you are ready to continue...",
+                  UPDATE_MINUTES);
     char enter[1024];
-    ask(enter, sizeof enter);
+    ask(QuestionKind::enter, warning, enter, sizeof enter);
 }
 
 // Restarts the device into its loader, which only talks at LOADER_BAUD, and opens the port
@@ -408,10 +411,11 @@ int firmware(const char* port, const char* file_name, const FirmwareSession& ses
 
 int firmware_command(const char* port, const char* file_name, const FirmwareSession& session)
 {
-    out_puts("\a\aWARNING! This will alter the Orvandelle firmware!\n"
-             "Do you want to continue (n or y)? [n]: ");
     char answer[40];
-    int n = ask(answer, sizeof answer);
+    int n = ask(QuestionKind::yes_no,
+                "\a\aWARNING! This will alter the Orvandelle firmware!\n"
+                "Do you want to continue (n or y)? [n]: ",
+                answer, sizeof answer);
     if (n < 0) out_puts("\n");
     if (n < 1 || (answer[0] != 'y' && answer[0] != 'Y')) {
         out_puts("Orvandelle Firmware will NOT be updated!\n");

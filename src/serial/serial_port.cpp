@@ -349,6 +349,11 @@ void close_port()
     close_now();
 }
 
+void close_port_now()
+{
+    sys::close_device();
+}
+
 bool port_open()
 {
     return sys::is_open();

@@ -25,6 +25,9 @@ int read_port(const char* port, void* buf, std::uint32_t size, std::int32_t time
 
 void purge_port();
 void close_port();
+// Closes the port as close_port does but at once, without waiting for bytes still leaving
+// and without a trace line: for a process that ends on a signal.
+void close_port_now();
 // True while the port is open.
 bool port_open();
 

@@ -119,7 +119,14 @@ constexpr FirmwareSession firmware_session{record_port_use, session_end};
 // What a command came to, for the loop: -e ends the program at the first failure.
 enum class Outcome { done, failed, exit };
 
-Outcome outcome_of(bool succeeded) { return succeeded ? Outcome::done : Outcome::failed; }
+// The status of the command running, for the observer: its own result where it returns one.
+int command_status = 0;
+
+Outcome outcome_of(int status)
+{
+    command_status = status;
+    return status == 0 ? Outcome::done : Outcome::failed;
+}
 
 Outcome run_connect(Tokenizer& tok)
 {
@@ -133,7 +140,7 @@ Outcome run_connect(Tokenizer& tok)
         return Outcome::failed;
     }
     session_set_port(port);
-    return outcome_of(connect_device(rate, 0) == 0);
+    return outcome_of(connect_device(rate, 0));
 }
 
 Outcome run_firmware(Tokenizer& tok)
@@ -147,7 +154,7 @@ Outcome run_firmware(Tokenizer& tok)
     }
     char file_name[256];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    return outcome_of(firmware_command(port, file_name, firmware_session) == 0);
+    return outcome_of(firmware_command(port, file_name, firmware_session));
 }
 
 // True when the session is as the command's row asks; else the row's refusal is printed.
@@ -185,13 +192,21 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
             return Outcome::failed;
         }
         if (code == CMD_CONFIGURE) {
-            if (conf_process(name) == 0) break;
+            // A file that fails part-way leaves the defaults and its first lines, and the
+            // flag of an earlier file that was read whole: only the record tells.
+            const ConfigRecord before = current_config;
+            int rc = conf_process(name);
+            session_note_load(LoadKind::config, name, rc == 0,
+                              std::memcmp(&before, &current_config, sizeof before) != 0);
+            if (rc == 0) break;
             out_puts("\a\aError: Configuration processing failed\n");
-        } else {
-            if (rules_process(name) == 0) break;
-            out_puts("\a\aError: Rule processing failed\n");
+            return outcome_of(rc);
         }
-        return Outcome::failed;
+        int rc = rules_process(name);
+        session_note_load(LoadKind::rules, name, rc == 0, !rules_ready());
+        if (rc == 0) break;
+        out_puts("\a\aError: Rule processing failed\n");
+        return outcome_of(rc);
     }
     case CMD_CONNECT:
         return run_connect(tok);
@@ -203,17 +218,17 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
             out_puts("\a\aError: missing argument: baud\n");
             return Outcome::failed;
         } else {
-            return outcome_of(change_baud(arg) == 0);
+            return outcome_of(change_baud(arg));
         }
     case CMD_SERIALTEST:
         if (const char* arg = tok.next(number_separators); arg == nullptr) {
             out_puts("\a\aError: missing argument: iteration\n");
             return Outcome::failed;
         } else {
-            return outcome_of(serial_test(arg) == 0);
+            return outcome_of(serial_test(arg));
         }
     case CMD_DOWNLOAD:
-        return outcome_of(download_command(DownloadSession{session_port(), session_end}) == 0);
+        return outcome_of(download_command(DownloadSession{session_port(), session_end}));
     case CMD_FIRMWARE:
         return run_firmware(tok);
     case CMD_REPEAT:
@@ -233,12 +248,27 @@ Outcome dispatch(const CommandEntry& row, Tokenizer& tok)
 
 namespace {
 
+// After a piece that filled the line buffer: reads up to the line end. True when more than
+// the line end followed, so that the piece was not the whole line.
+bool rest_of_line_dropped(std::FILE* in)
+{
+    int c = std::getc(in);
+    if (c == '\r') {
+        int next = std::getc(in);
+        if (next == '\n' || next == EOF) return false;
+        c = next;
+    }
+    if (c == '\n' || c == EOF) return false;
+    while (c != '\n' && c != EOF) c = std::getc(in);
+    return true;
+}
+
 // The loop itself; its caller makes in the input source of the questions.
 int command_loop(std::FILE* in, const SessionMode& mode)
 {
     SessionObserver* observer = mode.observer;
-    char line[256];
-    char previous[256] = "";
+    char line[command_line_max + 1];
+    char previous[command_line_max + 1] = "";
     for (;;) {
         out_puts("Command> ");
         if (observer != nullptr) observer->ready();
@@ -250,8 +280,13 @@ int command_loop(std::FILE* in, const SessionMode& mode)
         }
         echo_input(line, static_cast<std::size_t>(got));
         Outcome outcome = Outcome::done;
-        if (line[0] != '\n') {
-            strip_line_end(line);
+        const char* command = "";
+        command_status = 0;
+        if (mode.whole_lines_only && got == command_line_max && line[got - 1] != '\n' &&
+            rest_of_line_dropped(in)) {
+            out_printf("\a\aError: command line longer than %d characters: not run\n", command_line_max);
+            outcome = Outcome::failed;
+        } else if (line[0] != '\n') {            strip_line_end(line);
 
             // "." repeats the previous line; anything else becomes the previous line as typed.
             if (line[0] == '.')
@@ -267,11 +302,14 @@ int command_loop(std::FILE* in, const SessionMode& mode)
                     out_printf("\a\aError: unknown command: %s\n", word);
                 else if (row == MATCH_AMBIGUOUS)
                     out_printf("\a\aError: ambiguous command: %s\n", word);
-                else
+                else {
+                    command = command_table[row].name;
                     outcome = dispatch(command_table[row], tok);
+                }
             }
         }
-        if (observer != nullptr) observer->line_done(outcome == Outcome::failed);
+        if (outcome == Outcome::failed && command_status == 0) command_status = 1;
+        if (observer != nullptr) observer->line_done(command, command_status, outcome == Outcome::failed);
         if (outcome == Outcome::exit) return 0;
         if (outcome == Outcome::failed && mode.exit_on_error) return 2;
     }

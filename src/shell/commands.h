@@ -54,14 +54,25 @@ class SessionObserver {
 public:
     virtual ~SessionObserver() = default;
     virtual void ready() = 0;                 // the prompt is written; a line is read next
-    virtual void line_done(bool failed) = 0;  // a line read has been run (or skipped)
+    // A line read has been run (or skipped): the command's name ("" for a blank or unknown
+    // line), its status (the command's own where it returns one: 0 success, a negative
+    // code naming the failed step, 1 for a question answered no; else 0, or 1 when it was
+    // refused) and whether it failed as -e judges it.
+    virtual void line_done(const char* command, int status, bool failed) = 0;
 };
 
 // How a session runs; the default is the interactive program.
 struct SessionMode {
     bool exit_on_error = false;  // a failed command ends the loop with 2, the end of input with 0
     SessionObserver* observer = nullptr;
+    // A line longer than the loop reads at once is refused whole instead of being run in
+    // pieces: a program that drives the session never has the tail of one line taken for
+    // a command of its own. The console itself reads such a line in pieces.
+    bool whole_lines_only = false;
 };
+
+// The longest command line the loop reads at once.
+constexpr int command_line_max = 255;
 
 // Reads and runs command lines from in until an exit command (returns 0) or the end of
 // input (prints a newline, returns 1). The answers to the commands' questions come from in

@@ -17,8 +17,22 @@ struct Session {
 };
 
 Session session;
+std::vector<LoadedFile> loaded;
+
+void forget(LoadKind kind)
+{
+    std::erase_if(loaded, [kind](const LoadedFile& f) { return f.kind == kind; });
+}
 
 }  // namespace
+
+const std::vector<LoadedFile>& session_loaded() { return loaded; }
+
+void session_note_load(LoadKind kind, const char* name, bool read_whole, bool changed)
+{
+    if (read_whole || changed) forget(kind);
+    if (read_whole) loaded.push_back({kind, name});
+}
 
 bool session_connected() { return session.connected; }
 
@@ -55,7 +69,11 @@ void session_end()
     out_puts("Disconnected\n");
 }
 
-void session_reset() { session = Session{}; }
+void session_reset()
+{
+    session = Session{};
+    loaded.clear();
+}
 
 void session_assume_connected(const char* port)
 {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace orvhost {
 
@@ -35,6 +37,20 @@ void session_drop();
 
 // Closes the port, marks the session over and prints "Disconnected".
 void session_end();
+
+// The files the configuration and the rule table hold, by name, in the order they were
+// loaded: what the workbench shows, and what a new session loads again.
+enum class LoadKind { config, rules };
+struct LoadedFile {
+    LoadKind kind;
+    std::string name;
+};
+// The files loaded and still held, the one loaded last at the end (at most one of each kind).
+const std::vector<LoadedFile>& session_loaded();
+// After a configure or rules command: a file read whole is loaded; a failed one that
+// changed the records (it was read part-way) leaves nothing of its kind loaded; one that
+// could not be opened changed nothing.
+void session_note_load(LoadKind kind, const char* name, bool read_whole, bool changed);
 
 // Back to the state of start-up (tests and the fuzz targets begin from it).
 void session_reset();

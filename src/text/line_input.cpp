@@ -119,9 +119,10 @@ void echo_input(const char* text, std::size_t len)
     if (len == 0 || text[len - 1] != '\n') out_puts("\n");
 }
 
-int ask(char* buf, std::size_t size)
+int ask(QuestionKind kind, const char* question, char* buf, std::size_t size)
 {
-    notify_question();
+    out_puts(question);
+    notify_question(kind, question);
     return read_answer(console_input(), buf, size);
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "console/console.h"
+
 namespace orvhost {
 
 // Where a reader takes its text from: an open file, or text already in memory (the
@@ -69,9 +71,10 @@ void set_input_echo(bool on);
 // line feed behind them when they lack one. read_answer does this for every answer.
 void echo_input(const char* text, std::size_t len);
 
-// Reads the answer to the question just printed, from the console's input source: the same
-// stream the command loop reads, so that a script's answers are taken as answers.
-int ask(char* buf, std::size_t size);
+// Prints question and reads its answer from the console's input source: the same stream the
+// command loop reads, so that a script's answers are taken as answers. The question
+// listener hears of it, with its kind and its whole text, before the answer is read.
+int ask(QuestionKind kind, const char* question, char* buf, std::size_t size);
 
 // Opens a file of lines for reading as text. A directory is refused (nullptr), as the
 // Windows C library refuses it, rather than opened on POSIX to fail at its first read.

@@ -1,5 +1,7 @@
 #include "web/check.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -76,24 +78,39 @@ private:
     FindingSink* previous_;
 };
 
-void append_messages(std::string& s, const std::vector<Finding>& messages)
+// An answer stays a few hundred KiB whatever text it checks: the first messages and hints,
+// and the start of what the parser printed, are what an editor can show; the rest is said
+// to be left out.
+constexpr std::size_t LIST_LIMIT = 500;
+constexpr std::size_t CONSOLE_LIMIT = 64u << 10;
+
+template <typename Item>
+void append_list(std::string& s, const char* name, const std::vector<Item>& items)
 {
-    s += ",\"messages\":[";
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    s += ",\"";
+    s += name;
+    s += "\":[";
+    std::size_t shown = std::min(items.size(), LIST_LIMIT);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) s += ',';
-        s += "{\"line\":" + std::to_string(messages[i].line) + ",\"text\":" + json_string(messages[i].text) + "}";
+        s += "{\"line\":" + std::to_string(items[i].line) + ",\"text\":" + json_string(items[i].text) + "}";
     }
+    if (shown < items.size())
+        s += ",{\"line\":" + std::to_string(items[shown].line) + ",\"text\":" +
+             json_string("... and " + std::to_string(items.size() - shown) + " more from this line on") + "}";
     s += "]";
 }
 
-void append_hints(std::string& s, const std::vector<Hint>& hints)
+void append_messages(std::string& s, const std::vector<Finding>& messages) { append_list(s, "messages", messages); }
+
+void append_hints(std::string& s, const std::vector<Hint>& hints) { append_list(s, "hints", hints); }
+
+// What the parser printed, cut after its first CONSOLE_LIMIT bytes.
+std::string console_json(const std::string& console)
 {
-    s += ",\"hints\":[";
-    for (std::size_t i = 0; i < hints.size(); ++i) {
-        if (i > 0) s += ',';
-        s += "{\"line\":" + std::to_string(hints[i].line) + ",\"text\":" + json_string(hints[i].text) + "}";
-    }
-    s += "]";
+    if (console.size() <= CONSOLE_LIMIT) return json_string(console);
+    return json_string(console.substr(0, CONSOLE_LIMIT) + "\n[... " + std::to_string(console.size() - CONSOLE_LIMIT) +
+                       " more bytes]\n");
 }
 
 int run_config_parser(const std::string& text, const std::string& name, std::string& console,
@@ -241,17 +258,6 @@ int failed_line(int result, const std::vector<Finding>& findings)
 
 }  // namespace
 
-int rule_count_of(const std::string& text)
-{
-    std::string console;
-    reset_config();
-    std::vector<Finding> findings;
-    int count = run_rules_parser(text, "count.rul", console, findings) == 0 ? rules_count : 0;
-    reset_config();
-    reset_rules();
-    return count;
-}
-
 std::string check_request(const Json& body, int& status)
 {
     const Json* kind = body.member("kind");
@@ -284,7 +290,7 @@ std::string check_request(const Json& body, int& status)
         int result = run_config_parser(text->string, name, console, messages);
         std::string display = capture_console([] { conf_display(current_config); });
         s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
-            ",\"console\":" + json_string(console);
+            ",\"console\":" + console_json(console);
         append_messages(s, messages);
         s += ",\"display\":" + json_string(display);
         s += config_fields();
@@ -304,7 +310,7 @@ std::string check_request(const Json& body, int& status)
     int result = run_rules_parser(text->string, name, console, messages);
     std::string display = capture_console([] { rules_display(); });
     s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
-        ",\"console\":" + json_string(console);
+        ",\"console\":" + console_json(console);
     append_messages(s, messages);
     s += ",\"display\":" + json_string(display);
     s += ",\"fields\":[],\"rules\":[";

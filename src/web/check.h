@@ -13,7 +13,4 @@ namespace orvhost::web {
 // error body).
 std::string check_request(const Json& body, int& status);
 
-// The rules a Rules text compiles to (0 when it fails), for the packets a download sends.
-int rule_count_of(const std::string& text);
-
 }  // namespace orvhost::web

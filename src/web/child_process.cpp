@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #else
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -28,8 +29,49 @@ namespace asio = boost::asio;
 
 #ifndef _WIN32
 
+namespace {
+
+// What one turn of the event loop takes from the child's pipes before the connections get
+// theirs.
+constexpr std::size_t OUTPUT_PER_TURN = 64u << 10;
+constexpr std::size_t EVENTS_PER_TURN = 64u << 10;
+// More than a pipe holds (64 KiB on Linux by default, 1 MiB at most unless raised).
+constexpr std::size_t PIPE_WHOLE = 1u << 20;
+
+bool cloexec_pipe(int fds[2])
+{
+#ifdef __linux__
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
+}  // namespace
+
+void close_the_rest(posix_spawn_file_actions_t& actions, int from)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Whatever a library opened without close-on-exec does not reach the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, from);
+#else
+    (void)actions;
+    (void)from;
+#endif
+}
+
+void keep_from_children(int fd)
+{
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
-    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)), out(io), events(io) {}
+    Impl(asio::io_context& context, Handlers h)
+        : io(context), handlers(std::move(h)), out(context), events(context)
+    {
+    }
 
     asio::io_context& io;
     Handlers handlers;
@@ -38,16 +80,18 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     asio::posix::stream_descriptor out;
     asio::posix::stream_descriptor events;
     bool out_open = false, events_open = false;
-    std::string event_partial;
 
-    // Reads what the output pipe holds now, without waiting.
-    void drain_output()
+    // Reads what the output pipe holds now, without waiting, up to limit bytes: the rest
+    // waits for the next turn, so that a child that writes without pause does not keep the
+    // event loop from the server's connections.
+    void drain_output(std::size_t limit)
     {
         if (!out_open) return;
         char buf[16384];
-        for (;;) {
+        for (std::size_t taken = 0; taken < limit;) {
             ssize_t n = ::read(out.native_handle(), buf, sizeof buf);
             if (n > 0) {
+                taken += static_cast<std::size_t>(n);
                 handlers.output(std::string_view(buf, static_cast<std::size_t>(n)));
                 continue;
             }
@@ -66,25 +110,16 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     {
         if (!events_open) return;
         char buf[4096];
-        for (;;) {
+        for (std::size_t taken = 0; taken < EVENTS_PER_TURN;) {
             ssize_t n = ::read(events.native_handle(), buf, sizeof buf);
             if (n > 0) {
-                // The output written before these events is in its pipe already.
-                drain_output();
-                event_partial.append(buf, static_cast<std::size_t>(n));
-                std::size_t start = 0, lf;
-                while ((lf = event_partial.find('\n', start)) != std::string::npos) {
-                    handlers.event(std::string_view(event_partial).substr(start, lf - start));
-                    start = lf + 1;
-                }
-                event_partial.erase(0, start);
-                // A child that writes an endless line is not believed.
-                if (event_partial.size() > (1u << 20)) event_partial.clear();
+                taken += static_cast<std::size_t>(n);
+                handlers.channel(std::string_view(buf, static_cast<std::size_t>(n)));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return;
-            drain_output();
+            drain_output(PIPE_WHOLE);
             events_open = false;
             boost::system::error_code ignored;
             events.close(ignored);
@@ -99,7 +134,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
         out.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](const boost::system::error_code& ec) {
                            if (ec == asio::error::operation_aborted) return;
-                           self->drain_output();
+                           self->drain_output(OUTPUT_PER_TURN);
                            self->wait_output();
                        });
     }
@@ -158,24 +193,24 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::start(const std::string& exe, std::string& error)
 {
+    // Every end is close-on-exec: the child gets its three channels only through the dup2
+    // below, and no other program the server starts gets any of them.
     int in[2], out[2], ev[2];
-    if (::pipe(in) != 0) {
+    if (!cloexec_pipe(in)) {
         error = std::strerror(errno);
         return false;
     }
-    if (::pipe(out) != 0) {
+    if (!cloexec_pipe(out)) {
         error = std::strerror(errno);
         ::close(in[0]);
         ::close(in[1]);
         return false;
     }
-    if (::pipe(ev) != 0) {
+    if (!cloexec_pipe(ev)) {
         error = std::strerror(errno);
         for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
         return false;
     }
-    // The server's ends are not inherited.
-    for (int fd : {in[1], out[0], ev[0]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -185,6 +220,7 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     posix_spawn_file_actions_adddup2(&actions, ev[1], 3);
     for (int fd : {in[0], out[1], ev[1]})
         if (fd > 3) posix_spawn_file_actions_addclose(&actions, fd);
+    close_the_rest(actions, 4);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A group of its own: the Ctrl-C typed at the server's terminal is the server's to
@@ -221,7 +257,6 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     impl_->out.assign(out[0]);
     impl_->events.assign(ev[0]);
     impl_->out_open = impl_->events_open = true;
-    impl_->event_partial.clear();
     impl_->wait_output();
     impl_->wait_events();
     return true;
@@ -269,7 +304,7 @@ std::string own_executable(const char* argv0)
 #else  // _WIN32
 
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
-    Impl(asio::io_context& io, Handlers h) : io(io), handlers(std::move(h)) {}
+    Impl(asio::io_context& context, Handlers h) : io(context), handlers(std::move(h)) {}
 
     asio::io_context& io;
     Handlers handlers;
@@ -277,7 +312,6 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     HANDLE in_write = nullptr;
     std::thread out_thread, event_thread;
     std::atomic<int> open_pipes{0};
-    std::string event_partial;
     bool alive = false;
 
     void pipe_ended()
@@ -303,6 +337,28 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
         });
     }
 };
+
+namespace {
+
+// One job for every session the server starts, closed only by the end of the server's
+// process: the system then ends the sessions in it.
+HANDLE server_job()
+{
+    static HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (h == nullptr) return h;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(h);
+            return HANDLE{nullptr};
+        }
+        return h;
+    }();
+    return job;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(asio::io_context& io, Handlers handlers)
     : impl_(std::make_shared<Impl>(io, std::move(handlers)))
@@ -349,6 +405,13 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     bool have_list = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
                      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
                                                nullptr, nullptr);
+    if (!have_list) {
+        // Without the list every inheritable handle of the server (its sockets too) would
+        // go to the child: it is not started that way.
+        for (HANDLE h : {in_read, in_write, out_read, out_write, ev_read, ev_write}) CloseHandle(h);
+        error = "cannot limit the handles the session inherits (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
 
     STARTUPINFOEXA si{};
     si.StartupInfo.cb = sizeof si;
@@ -356,20 +419,28 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     si.StartupInfo.hStdInput = in_read;
     si.StartupInfo.hStdOutput = out_write;
     si.StartupInfo.hStdError = out_write;
-    if (have_list) si.lpAttributeList = list;
+    si.lpAttributeList = list;
     std::string cmd = "\"" + exe + "\" --session-child=" +
                       std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(ev_write)));
     PROCESS_INFORMATION pi{};
-    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // Started suspended, so that it is in the server's job before it runs: the job ends it
+    // when the server ends, however the server ends.
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
     BOOL ok = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                              &si.StartupInfo, &pi);
-    if (have_list) DeleteProcThreadAttributeList(list);
+    DeleteProcThreadAttributeList(list);
     for (HANDLE h : {in_read, out_write, ev_write}) CloseHandle(h);
     if (!ok) {
         for (HANDLE h : {in_write, out_read, ev_read}) CloseHandle(h);
         error = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
+    if (HANDLE job = server_job(); job == nullptr || !AssignProcessToJobObject(job, pi.hProcess)) {
+        // Still started: the end of its input ends it when the server goes.
+        std::fprintf(stderr, "orvhost: the device session is not tied to the server's end (error %lu)\n",
+                     static_cast<unsigned long>(GetLastError()));
+    }
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     impl_->process = pi.hProcess;
     impl_->in_write = in_write;
@@ -394,15 +465,7 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
         while (ReadFile(ev_read, buf, sizeof buf, &n, nullptr) && n > 0) {
             std::string chunk(buf, n);
             asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                impl->event_partial += chunk;
-                std::size_t start = 0, lf;
-                while ((lf = impl->event_partial.find('\n', start)) != std::string::npos) {
-                    if (impl->handlers.event)
-                        impl->handlers.event(std::string_view(impl->event_partial).substr(start, lf - start));
-                    start = lf + 1;
-                }
-                impl->event_partial.erase(0, start);
-                if (impl->event_partial.size() > (1u << 20)) impl->event_partial.clear();
+                if (impl->handlers.channel) impl->handlers.channel(chunk);
             });
         }
         CloseHandle(ev_read);

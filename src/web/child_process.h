@@ -1,7 +1,8 @@
 // The device session's process: orvhost itself, started as a session child, with a pipe to
-// its standard input, one pipe for both its outputs and one for its event lines. Its output
-// and events are read on the server's io_context; the events are handed over only after the
-// output written before them, so a question or a command's end never overtakes its text.
+// its standard input, its channel (the console's text and its events, framed on one stream,
+// so their order holds by construction) and one pipe for its standard output and error,
+// where nothing but what escapes the console (a sanitizer's or the C library's report)
+// appears. Both are read on the server's io_context.
 #pragma once
 
 #include <functional>
@@ -12,13 +13,25 @@
 #include <boost/asio/io_context.hpp>
 
 
+#ifndef _WIN32
+#include <spawn.h>
+#endif
+
 namespace orvhost::web {
+
+#ifndef _WIN32
+// Adds to a spawn's actions the closing of every descriptor from `from` on, where the
+// system offers it.
+void close_the_rest(posix_spawn_file_actions_t& actions, int from);
+// Marks a descriptor (a socket) close-on-exec, so that no program the server starts holds it.
+void keep_from_children(int fd);
+#endif
 
 class ChildProcess {
 public:
     struct Handlers {
-        std::function<void(std::string_view bytes)> output;
-        std::function<void(std::string_view line)> event;
+        std::function<void(std::string_view bytes)> output;   // standard output and error
+        std::function<void(std::string_view bytes)> channel;  // the channel's bytes as read
         // Once both pipes have ended and the process is gone; status as the process ended
         // (-1 when a signal ended it).
         std::function<void(int status)> ended;

@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "web/random.h"
 #include "web/request.h"
 
 namespace orvhost {
@@ -104,15 +106,71 @@ std::vector<FileEntry> list_folder(const std::string& dir)
     return out;
 }
 
-FileResult read_folder_file(const std::string& dir, const std::string& name, std::string& out)
+std::FILE* open_folder_file(const std::string& dir, const std::string& name, FileResult& result)
 {
     fs::path path;
     bool exists = false;
-    FileResult r = locate(dir, name, path, exists);
-    if (r.status != FileStatus::ok) return r;
-    if (!exists) return {FileStatus::not_found, "no such file: " + name};
-    std::FILE* fp = std::fopen(path.string().c_str(), "rb");
-    if (fp == nullptr) return {FileStatus::failed, "cannot open " + name + ": " + std::strerror(errno)};
+    result = locate(dir, name, path, exists);
+    if (result.status != FileStatus::ok) return nullptr;
+    if (!exists) {
+        result = {FileStatus::not_found, "no such file: " + name};
+        return nullptr;
+    }
+    // The check above and the open are two steps: the entry may have become a link or a
+    // folder between them. The open itself refuses a link, and what it opened is checked.
+    const FileResult not_plain{FileStatus::bad_name, "not a plain file of the folder"};
+#ifdef _WIN32
+    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        result = {FileStatus::failed, "cannot open " + name};
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        result = not_plain;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        result = {FileStatus::failed, "cannot open " + name};
+        return nullptr;
+    }
+    std::FILE* fp = _fdopen(fd, "rb");
+    if (fp == nullptr) _close(fd);
+#else
+    // O_NONBLOCK: a FIFO put in the file's place must not hold the server at the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int e = errno;
+        result = e == ELOOP ? not_plain
+                 : e == ENOENT ? FileResult{FileStatus::not_found, "no such file: " + name}
+                               : FileResult{FileStatus::failed, "cannot open " + name + ": " + std::strerror(e)};
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result = not_plain;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* fp = ::fdopen(fd, "rb");
+    if (fp == nullptr) ::close(fd);
+#endif
+    if (fp == nullptr) result = {FileStatus::failed, "cannot open " + name};
+    return fp;
+}
+
+FileResult read_folder_file(const std::string& dir, const std::string& name, std::string& out)
+{
+    FileResult r;
+    std::FILE* fp = open_folder_file(dir, name, r);
+    if (fp == nullptr) return r;
     out.clear();
     char block[65536];
     std::size_t n;
@@ -133,11 +191,8 @@ FileResult save_folder_file(const std::string& dir, const std::string& name, con
     if (create_only && exists) return {FileStatus::exists, name + " exists already"};
 
     // The temporary file starts with a dot, so the listing never shows it and no request
-    // can name it.
-    std::random_device rd;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-    fs::path temp = fs::path(dir) / utf8_path("." + name + suffix);
+    // can name it. Its name does not grow with the file's: a name of 255 bytes saves too.
+    fs::path temp = fs::path(dir) / utf8_path(".orvhost-" + random_hex(8) + ".tmp");
 
 #ifdef _WIN32
     HANDLE h = CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -162,14 +217,27 @@ FileResult save_folder_file(const std::string& dir, const std::string& name, con
             DeleteFileW(temp.wstring().c_str());
             return {FileStatus::exists, name + " exists already"};
         }
+    } else if (exists && ReplaceFileW(path.wstring().c_str(), temp.wstring().c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        // ReplaceFile keeps the replaced file's attributes and access rights.
     } else if (MoveFileExW(temp.wstring().c_str(), path.wstring().c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         DeleteFileW(temp.wstring().c_str());
         return {FileStatus::failed, "cannot replace " + name};
     }
 #else
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The file replaced keeps its mode, and its owner and group where the process may set
+    // them: a private file stays private. The temporary file starts private and gets them
+    // before it takes the name.
+    struct stat old {};
+    bool keep = exists && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keep ? 0600 : 0644);
     if (fd < 0) return {FileStatus::failed, std::string("cannot create a temporary file in the folder: ") + std::strerror(errno)};
+    if (keep) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // After the owner: a change of owner clears the set-id bits.
+        ::fchmod(fd, old.st_mode & 07777);
+    }
     std::size_t done = 0;
     int error = 0;
     while (done < bytes.size()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,12 +40,17 @@ struct FileResult {
     std::string message;
 };
 
+// Opens the named regular file of the folder for reading, never through a link: nullptr
+// with result saying why when it cannot.
+std::FILE* open_folder_file(const std::string& dir, const std::string& name, FileResult& result);
+
 // Reads the named regular file of the folder into out.
 FileResult read_folder_file(const std::string& dir, const std::string& name, std::string& out);
 
 // Writes bytes to a temporary file of the folder and renames it over the named file, so
-// that a failed save leaves the old file as it was. With create_only the save is refused
-// when the file exists.
+// that a failed save leaves the old file as it was; a file replaced keeps its mode (and its
+// owner where the process may set it). With create_only the save is refused when the file
+// exists.
 FileResult save_folder_file(const std::string& dir, const std::string& name, const std::string& bytes,
                             bool create_only);
 

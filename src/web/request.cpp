@@ -75,8 +75,9 @@ std::optional<std::map<std::string, std::string>> parse_query(std::string_view q
     return out;
 }
 
-std::optional<std::string> find_cookie(const std::vector<std::string_view>& cookie_headers, std::string_view name)
+std::vector<std::string> find_cookies(const std::vector<std::string_view>& cookie_headers, std::string_view name)
 {
+    std::vector<std::string> out;
     for (std::string_view header : cookie_headers) {
         while (!header.empty()) {
             std::size_t semi = header.find(';');
@@ -84,10 +85,15 @@ std::optional<std::string> find_cookie(const std::vector<std::string_view>& cook
             header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
             std::size_t eq = pair.find('=');
             if (eq == std::string_view::npos) continue;
-            if (trim(pair.substr(0, eq)) == name) return std::string(trim(pair.substr(eq + 1)));
+            if (trim(pair.substr(0, eq)) == name) out.emplace_back(trim(pair.substr(eq + 1)));
         }
     }
-    return std::nullopt;
+    return out;
+}
+
+std::string session_cookie_name(unsigned port)
+{
+    return "orvhost_session_" + std::to_string(port);
 }
 
 std::optional<Target> split_target(std::string_view target)
@@ -137,8 +143,12 @@ GateResult check_gate(const GateRequest& request, const GateSecrets& secrets)
             }
         }
     }
-    auto cookie = find_cookie(request.cookie, "orvhost_session");
-    if (cookie && !secrets.session.empty() && constant_time_equal(*cookie, secrets.session)) {
+    // Every cookie of the name is tried, each in constant time: a stale one that another
+    // page pushed in front of ours does not lock the user out.
+    bool matched = false;
+    for (const std::string& cookie : find_cookies(request.cookie, session_cookie_name(secrets.port)))
+        matched = (!secrets.session.empty() && constant_time_equal(cookie, secrets.session)) || matched;
+    if (matched) {
         result.verdict = GateVerdict::by_cookie;
         return result;
     }
@@ -172,6 +182,42 @@ std::string file_name_problem(std::string_view name)
     if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
         stem[3] >= '0' && stem[3] <= '9')
         return "the name is reserved for a device";
+    return "";
+}
+
+std::string command_port_problem(std::string_view port)
+{
+    if (port.empty()) return "no port given";
+    if (port.size() > COMMAND_LINE_MAX) return "the port name is too long";
+    for (char c : port) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u == 0x7f || c == ',') return "a port is one word: no blank, comma or control character";
+    }
+    return "";
+}
+
+std::string command_name_problem(std::string_view name)
+{
+    if (std::string problem = file_name_problem(name); !problem.empty()) return problem;
+    if (name.find(',') != std::string_view::npos) return "a comma would end the file name on the command line";
+    return "";
+}
+
+std::string command_line_problem(std::string_view line)
+{
+    if (line.size() <= COMMAND_LINE_MAX) return "";
+    return "the command line would be " + std::to_string(line.size()) + " characters long, and the console reads " +
+           std::to_string(COMMAND_LINE_MAX) + " at most: use a shorter name";
+}
+
+std::string load_problem(std::string_view name, std::string_view kind)
+{
+    std::string_view command = kind == "config" ? "configure " : kind == "rules" ? "rules " : kind == "hex" ? "firmware 1 " : "";
+    if (command.empty()) return "";
+    if (std::string problem = command_name_problem(name); !problem.empty()) return problem;
+    if (command.size() + name.size() > COMMAND_LINE_MAX)
+        return "the name is too long for a command line: at most " + std::to_string(COMMAND_LINE_MAX - command.size()) +
+               " bytes";
     return "";
 }
 
@@ -302,7 +348,7 @@ private:
         if (s_.size() - pos_ < 4) return false;
         cp = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hex_value(s_[pos_ + i]);
+            int h = hex_value(s_[pos_ + static_cast<std::size_t>(i)]);
             if (h < 0) return false;
             cp = cp * 16 + static_cast<unsigned>(h);
         }

@@ -20,8 +20,13 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // escape is malformed or a name repeats: such a request is refused rather than guessed at.
 std::optional<std::map<std::string, std::string>> parse_query(std::string_view query);
 
-// The value of the cookie of that name among the Cookie header values, or nullopt.
-std::optional<std::string> find_cookie(const std::vector<std::string_view>& cookie_headers, std::string_view name);
+// Every value of the cookies of that name among the Cookie header values, in order: another
+// page of the same host may have set one of the same name, and only one of them is ours.
+std::vector<std::string> find_cookies(const std::vector<std::string_view>& cookie_headers, std::string_view name);
+
+// The session cookie's name. Cookies do not keep servers on different ports of one host
+// apart, so the name carries the port: two workbenches never overwrite each other's.
+std::string session_cookie_name(unsigned port);
 
 // What the gate needs to know of one request. Headers that may repeat are given as every
 // value the request carried.
@@ -67,6 +72,25 @@ std::optional<Target> split_target(std::string_view target);
 // no path separator, no leading dot, no control character, no drive colon, not a name that
 // Windows reserves for a device.
 std::string file_name_problem(std::string_view name);
+
+// The longest command line the device session reads whole; it refuses a longer one rather
+// than run its tail as a command of its own.
+constexpr std::size_t COMMAND_LINE_MAX = 255;
+
+// Why a port cannot be the port argument of a command line (a blank, comma or tab would end
+// it), or "".
+std::string command_port_problem(std::string_view port);
+
+// Why a file name cannot be the file name argument of a command line, or "": a plain name of
+// the folder that only a comma or a tab would end.
+std::string command_name_problem(std::string_view name);
+
+// Why a command line cannot go to the session as it is (too long to be read whole), or "".
+std::string command_line_problem(std::string_view line);
+
+// Why a folder file of that kind ("config", "rules", "hex") cannot be named on the command
+// line that uses it (configure, rules, firmware with the shortest port), or "".
+std::string load_problem(std::string_view name, std::string_view kind);
 
 struct JsonMember;
 

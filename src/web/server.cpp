@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,9 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
@@ -40,7 +43,9 @@ extern char** environ;
 #include "web/child_process.h"
 #include "web/files.h"
 #include "web/ports.h"
+#include "web/random.h"
 #include "web/request.h"
+#include "web/child_channel.h"
 #include "web/session_text.h"
 
 namespace orvhost::web {
@@ -54,34 +59,29 @@ namespace {
 
 constexpr std::uint64_t HEX_UPLOAD_LIMIT = 64ull << 20;
 constexpr std::uint64_t BODY_LIMIT = 2ull << 20;
+// Connections that have shown the token or the cookie, and those that have not yet: the
+// second kind never takes a place of the first, and it has only a few seconds to show it.
 constexpr std::size_t MAX_CONNECTIONS = 64;
-// An SSE client that has this much unsent is too slow to follow; it is dropped and
-// catches up with the replay when it reconnects.
-constexpr std::size_t SSE_BACKLOG_LIMIT = 16u << 20;
+constexpr std::size_t MAX_WAITING = 128;
+constexpr auto GATE_TIMEOUT = std::chrono::seconds(5);
+// An event stream that has this much unsent beyond its first message is too slow to
+// follow; it is dropped and catches up with the replay when it reconnects.
+constexpr std::size_t STREAM_QUEUE_LIMIT = 2u << 20;
+// What one queued event costs a stream beyond its bytes (its entry in the queue), counted
+// in the stream's backlog and against the ceiling: small events add up.
+constexpr std::size_t QUEUE_ENTRY_COST = 48;
+// All that the server holds for its clients at once: queued events, request bodies, answers
+// being written. What would pass it is refused (503), or the stream furthest behind is cut.
+// It leaves room for one HEX upload of the largest size.
+constexpr std::size_t MEMORY_CEILING = 80u << 20;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
-constexpr std::string_view PROMPT = "Command> ";
+// The last operation's text in the state is its tail: the state goes out at every event, and
+// the whole text is in the console pane.
+constexpr std::size_t LAST_TEXT_LIMIT = 64u << 10;
 
 const char* const CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
     "frame-ancestors 'none'";
-
-std::string random_hex(std::size_t bytes)
-{
-    // std::random_device reads the system's random source (/dev/urandom, or the Windows
-    // cryptographic provider) on the platforms orvhost is built for.
-    std::random_device rd;
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        std::uint32_t v = rd();
-        for (int k = 0; k < 4 && i + static_cast<std::size_t>(k) < bytes; ++k) {
-            out += digits[(v >> 4) & 15];
-            out += digits[v & 15];
-            v >>= 8;
-        }
-    }
-    return out;
-}
 
 std::string error_json(std::string_view text)
 {
@@ -99,28 +99,102 @@ std::string folder_display_name(const std::string& dir)
     return name;
 }
 
+// The bytes held for clients, against the ceiling.
+class MemoryBudget {
+public:
+    bool reserve(std::size_t n)
+    {
+        if (held_ > MEMORY_CEILING || n > MEMORY_CEILING - held_) return false;
+        held_ += n;
+        return true;
+    }
+    // For what must be held whatever the total (an event shared by the streams); the streams
+    // furthest behind are cut when it passes the ceiling.
+    void add(std::size_t n) { held_ += n; }
+    void release(std::size_t n) { held_ -= n < held_ ? n : held_; }
+    bool over() const { return held_ > MEMORY_CEILING; }
+    std::size_t held() const { return held_; }
+
+private:
+    std::size_t held_ = 0;
+};
+
+// One event's bytes, shared by every stream that sends it and counted once while any holds it.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string text)
+{
+    std::size_t n = text.size();
+    budget->add(n);
+    return SharedBytes(new std::string(std::move(text)), [budget, n](const std::string* p) {
+        budget->release(n);
+        delete p;
+    });
+}
+
 struct LastResult {
     std::string command;
     bool ok = false;
     std::string text;
 };
 
+// What the routes ask the session to do; each is one or two command lines.
+enum class OpKind { connect, disconnect, baud, serialtest, load, reload, download, firmware };
+
+// The state's name for an operation (the page shows it); a reload is a load to the page.
+const char* op_name(OpKind kind)
+{
+    switch (kind) {
+    case OpKind::connect: return "connect";
+    case OpKind::disconnect: return "disconnect";
+    case OpKind::baud: return "baud";
+    case OpKind::serialtest: return "serialtest";
+    case OpKind::load:
+    case OpKind::reload: return "load";
+    case OpKind::download: return "download";
+    case OpKind::firmware: return "firmware";
+    }
+    return "?";
+}
+
+std::optional<OpKind> op_of_route(std::string_view path)
+{
+    static constexpr std::pair<std::string_view, OpKind> routes[] = {
+        {"/api/connect", OpKind::connect},       {"/api/disconnect", OpKind::disconnect},
+        {"/api/baud", OpKind::baud},             {"/api/serialtest", OpKind::serialtest},
+        {"/api/load", OpKind::load},             {"/api/download", OpKind::download},
+        {"/api/firmware", OpKind::firmware},
+    };
+    for (const auto& [route, kind] : routes)
+        if (route == path) return kind;
+    return std::nullopt;
+}
+
 struct Operation {
-    std::string busy;                // the state's name for it
+    OpKind kind = OpKind::connect;
     std::deque<std::string> lines;   // command lines still to send
-    bool waiting_done = false;       // a line was sent and its done not yet seen
-    bool sent_any = false;
-    std::string first_line;
-    bool silent = false;             // the load run again in a new session
     bool ok = true;
-    std::uint64_t start = 0;         // console offset at its start
-    // Progress.
-    std::string kind;                // "download" or "firmware", else ""
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
+    std::uint64_t start = 0;         // console offset at its first line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::optional<ProgressFigures> figures;
+    std::optional<ChildEvent> progress;  // the last progress the session told
     std::string rate_asked;          // baud: the rate asked for
+    std::string port;                // firmware: the port as the session names it ("COM1")
+};
+
+// Where the device session stands; see doc/design.md for the drawing.
+enum class SessionPhase {
+    none,      // no child: it ended, or could not be started, and is started again shortly
+    starting,  // the child runs; its first prompt has not come yet
+    idle,      // at the prompt, no operation
+    running,   // a command line was written; its result has not come yet
+    asking,    // running, and a question waits for the page's answer
+    settling,  // the result came; the prompt comes next, then the next line or idle
+};
+
+// The question waiting for an answer, as the session told it.
+struct Question {
+    bool yes_no = false;
+    std::string text;
 };
 
 class Connection;
@@ -134,6 +208,7 @@ public:
         secrets_.token = random_hex(16);
         secrets_.session = random_hex(16);
         dir_ = options.dir.empty() ? "." : options.dir;
+        dir_name_ = folder_display_name(dir_);
     }
 
     int run();
@@ -153,26 +228,40 @@ private:
     void accept();
     void start_child();
     void on_output(std::string_view bytes);
-    void on_event(std::string_view line);
+    void on_channel(std::string_view bytes);
+    void on_event(ChildEvent& ev);
+    void on_ready();
+    void on_result(int code);
     void on_child_end(int status);
     void send_next_line();
     void finish_operation(bool ok, std::string text);
-    bool start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error);
+    bool start_operation(OpKind kind, std::vector<std::string> lines, std::string& error);
     void run_load_again();
+    // The state's members in order, as JSON: the whole state, or what changed of it.
+    std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
+    // The last result was set or grew: its tail is kept and its JSON made once.
+    void last_changed();
+    std::string progress_json() const;
+    std::string loaded_json() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
     void shut_down();
     void finish_shutdown();
     std::string operation_response(const std::string& path, const Json& body, int& status);
+    std::string answer_response(const Json& body, int& status);
+    std::string command_file_problem(const Json* name, int& status) const;
+    std::string operation_lines(OpKind kind, const Json& body, std::vector<std::string>& lines, int& status) const;
     std::string ports_json();
     std::string files_json();
     std::string hexcheck_json(const std::string& name, int& status);
     void open_browser(const std::string& url);
+    void make_room_for_waiting();
 
     ServerOptions options_;
     std::string dir_;
+    std::string dir_name_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
@@ -180,25 +269,29 @@ private:
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
+    std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>();
+    // The connections that have not passed the gate yet, oldest first.
+    std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
 
     // The device session.
     std::unique_ptr<ChildProcess> child_;
+    FrameReader channel_;
     int session_ = 0;
-    bool child_ready_ = false;
+    SessionPhase phase_ = SessionPhase::none;
     ConsoleLog console_;
     TraceRing trace_;
-    DeviceState device_;
+    DeviceState device_;    // as the child last told it
+    LoadedFiles loaded_;    // as the child last told it; a new child loads these again
     std::optional<Operation> op_;
-    bool asking_ = false;
-    std::string question_;
+    std::optional<Question> question_;
     std::optional<LastResult> last_;
-    bool last_open_ = false;  // output that comes in may still belong to last_
-    std::optional<std::string> loaded_config_, loaded_rules_;
     std::string firmware_warning_;
+    std::vector<std::pair<const char*, std::string>> last_state_sent_;
+    std::string last_json_ = "null";
+    std::uint64_t last_version_ = 0, last_version_sent_ = 0;
     std::string firmware_warning_port_;  // the port whose device the warning is about
     int firmware_warning_session_ = 0;   // the session that changed its rate
-    std::string last_state_sent_;
     std::chrono::steady_clock::time_point last_start_{};
 
     // The end.
@@ -211,12 +304,20 @@ private:
 // One client connection: requests in turn, or once it asked for the events, the stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count)
-        : stream_(std::move(socket)), bench_(bench), count_(std::move(count))
+    Connection(tcp::socket socket, Workbench& bench, std::shared_ptr<std::size_t> count,
+               std::shared_ptr<MemoryBudget> budget)
+        : stream_(std::move(socket)), bench_(bench), count_(std::move(count)), budget_(std::move(budget))
     {
-        ++*count_;
     }
-    ~Connection() { --*count_; }
+    ~Connection()
+    {
+        if (gated_) --*count_;
+        budget_->release(reserved_);
+    }
+
+    std::size_t backlog() const { return backlog_; }
+
+    bool gated() const { return gated_; }
 
     void start() { read_header(); }
 
@@ -224,11 +325,31 @@ public:
     void respond(http::response<http::string_body> res)
     {
         auto self = shared_from_this();
+        // The answer is held until the client has read it: it counts against the ceiling,
+        // and one that would pass it is not sent.
+        if (!budget_->reserve(res.body().size())) {
+            res.result(http::status::service_unavailable);
+            res.body() = error_json("the server holds too much for its clients now; try again");
+            res.keep_alive(false);
+            budget_->add(res.body().size());
+        }
+        reserved_ += res.body().size();
         auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
         sp->prepare_payload();
+        if (head_) {
+            // The headers of the GET answer alone: a body here would be read as the start
+            // of the next answer on this connection.
+            auto length = sp->body().size();
+            sp->body().clear();
+            sp->content_length(length);
+        }
         bool close = sp->need_eof();
-        stream_.expires_never();
+        // A client that does not read its answer is not waited for without end.
+        stream_.expires_after(READ_TIMEOUT);
         http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
+            // The request's body and the answer are no longer held.
+            self->budget_->release(self->reserved_);
+            self->reserved_ = 0;
             if (ec || close) {
                 self->close();
                 return;
@@ -238,23 +359,29 @@ public:
     }
 
     // Turns the connection into an event stream: the header now, events as they come.
-    void start_events(const std::string& header, const std::string& first)
+    void start_events(std::string first)
     {
         sse_ = true;
         stream_.expires_never();
-        queue(header + first);
+        budget_->release(reserved_);
+        reserved_ = 0;
+        // The first message (the console so far and the trace's replay) is allowed on top
+        // of the queue's bound.
+        queue_limit_ = STREAM_QUEUE_LIMIT + first.size();
+        queue(held_bytes(budget_, std::move(first)));
         watch_for_close();
     }
 
-    void queue(const std::string& bytes)
+    void queue(const SharedBytes& bytes)
     {
         if (closed_) return;
-        backlog_ += bytes.size();
-        if (backlog_ > SSE_BACKLOG_LIMIT) {
+        backlog_ += bytes->size() + QUEUE_ENTRY_COST;
+        if (backlog_ > queue_limit_) {
             close();
             return;
         }
         out_.push_back(bytes);
+        budget_->add(QUEUE_ENTRY_COST);
         if (!writing_) write_next();
     }
 
@@ -265,10 +392,25 @@ public:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
-        if (sse_) bench_.remove_sse(this);
+        if (sse_) {
+            // What it had queued is let go (events other streams still send stay held).
+            budget_->release(out_.size() * QUEUE_ENTRY_COST);
+            out_.clear();
+            backlog_ = 0;
+            bench_.remove_sse(this);
+        }
     }
 
     bool is_sse() const { return sse_; }
+
+    // Ends the stream once what it has queued is written: a tab sees the session's last
+    // words before the server goes.
+    void close_when_sent()
+    {
+        closing_ = true;
+        if (!writing_) close();
+    }
+
 
 private:
     // An event stream sends only; a read ends when the tab goes away, and with it the stream,
@@ -289,13 +431,18 @@ private:
     {
         if (out_.empty() || closed_) {
             writing_ = false;
+            if (closing_) close();
             return;
         }
         writing_ = true;
         auto self = shared_from_this();
-        asio::async_write(stream_.socket(), asio::buffer(out_.front()), [self](beast::error_code ec, std::size_t n) {
-            self->backlog_ -= n;
+        // The shared bytes stay alive in the handler even when a close empties the queue.
+        SharedBytes front = out_.front();
+        asio::async_write(stream_.socket(), asio::buffer(*front), [self, front](beast::error_code ec, std::size_t) {
+            if (self->closed_) return;
+            self->backlog_ -= front->size() + QUEUE_ENTRY_COST;
             self->out_.pop_front();
+            self->budget_->release(QUEUE_ENTRY_COST);
             if (ec) {
                 self->close();
                 return;
@@ -311,7 +458,9 @@ private:
         // The largest limit of any route while the header is read; the route's own once
         // the target is known.
         parser_->body_limit(HEX_UPLOAD_LIMIT);
-        stream_.expires_after(READ_TIMEOUT);
+        // Until it has shown the token or the cookie, a connection has a few seconds for
+        // each request's header: idle connections from elsewhere cannot pile up.
+        stream_.expires_after(gated_ ? READ_TIMEOUT : GATE_TIMEOUT);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
             self->on_header(ec);
@@ -336,6 +485,7 @@ private:
             return;
         }
         auto& req = parser_->get();
+        head_ = req.method() == http::verb::head;
         GateRequest gate;
         // Every value of each header: a request that repeats Host or Origin is refused.
         for (const auto& f : req) {
@@ -353,6 +503,15 @@ private:
             return;
         }
         set_cookie_ = verdict.verdict == GateVerdict::by_token;
+        if (!gated_) {
+            if (*count_ >= MAX_CONNECTIONS) {
+                error_and_close(http::status::service_unavailable, "too many connections; try again");
+                return;
+            }
+            gated_ = true;
+            ++*count_;
+        }
+        stream_.expires_after(READ_TIMEOUT);
         auto target = split_target(gate.target);
         if (!target) {
             error_and_close(http::status::bad_request, "malformed request target");
@@ -365,18 +524,26 @@ private:
             return;
         }
         parser_->body_limit(limit);
+        // The body is held until its answer is written: it counts against the ceiling from
+        // now, by its length (or the route's limit when it comes in chunks).
+        std::uint64_t expected = parser_->content_length().value_or(parser_->chunked() ? limit : 0);
+        if (!budget_->reserve(static_cast<std::size_t>(expected))) {
+            error_and_close(http::status::service_unavailable, "the server holds too much for its clients now; try again");
+            return;
+        }
+        reserved_ += static_cast<std::size_t>(expected);
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) {
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code read_ec, std::size_t) {
+            if (read_ec == http::error::body_limit) {
                 self->error_and_close(http::status::payload_too_large, "the request's body is over its limit");
                 return;
             }
-            if (ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-                ec == http::error::partial_message) {
+            if (read_ec == beast::error::timeout || read_ec == asio::error::eof || read_ec == asio::error::operation_aborted ||
+                read_ec == http::error::partial_message) {
                 self->close();
                 return;
             }
-            if (ec) {
+            if (read_ec) {
                 self->error_and_close(http::status::bad_request, "malformed request");
                 return;
             }
@@ -405,29 +572,43 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Target target_;
     bool set_cookie_ = false;
+    bool gated_ = false;
+    bool closing_ = false;  // close once the queue is written
+    bool head_ = false;  // the request being answered is a HEAD
     bool sse_ = false;
     bool closed_ = false;
     bool writing_ = false;
-    std::deque<std::string> out_;
+    std::shared_ptr<MemoryBudget> budget_;
+    std::size_t reserved_ = 0;  // request body and answer, held against the ceiling
+    std::deque<SharedBytes> out_;
     std::size_t backlog_ = 0;
+    std::size_t queue_limit_ = STREAM_QUEUE_LIMIT;
     char discard_[512];
 };
 
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
+    if (sse_.empty() && stopping_child_ && !child_) io_.stop();
+#ifdef __GLIBC__
+    // The last stream gone: what the slow ones held goes back to the system, not only to
+    // the allocator's free lists.
+    if (sse_.empty()) ::malloc_trim(0);
+#endif
 }
 
 // ---- the device session ----
 
 void Workbench::start_child()
 {
-    child_ready_ = false;
-    asking_ = false;
-    question_.clear();
+    phase_ = SessionPhase::starting;
+    question_.reset();
+    channel_ = FrameReader();
     ChildProcess::Handlers h;
-    h.output = [this](std::string_view b) { on_output(b); };
-    h.event = [this](std::string_view l) { on_event(l); };
+    // Nothing of the session's own reaches its standard output: what does is a report from
+    // outside the console (a sanitizer's, the C library's), kept on the server's terminal.
+    h.output = [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); };
+    h.channel = [this](std::string_view b) { on_channel(b); };
     h.ended = [this](int status) { on_child_end(status); };
     child_ = std::make_unique<ChildProcess>(io_, std::move(h));
     ++session_;
@@ -436,6 +617,7 @@ void Workbench::start_child()
     if (!child_->start(options_.executable, error)) {
         std::fprintf(stderr, "orvhost: cannot start the device session: %s\n", error.c_str());
         child_.reset();
+        phase_ = SessionPhase::none;
         // Tried again shortly: the page keeps showing that no session is there.
         restart_timer_.expires_after(std::chrono::seconds(2));
         restart_timer_.async_wait([this](const beast::error_code& ec) {
@@ -448,90 +630,94 @@ void Workbench::start_child()
 void Workbench::on_output(std::string_view bytes)
 {
     console_.append(bytes);
-    if (last_open_ && last_ && !op_) {
-        // Only the prompt that follows the command's output ends it.
-        std::size_t from = last_->text.size() >= PROMPT.size() ? last_->text.size() - PROMPT.size() + 1 : 0;
-        last_->text.append(bytes);
-        if (std::size_t at = last_->text.find(PROMPT, from); at != std::string::npos) {
-            last_->text.erase(at);
-            last_open_ = false;
-        }
-    }
     std::string data = "{\"text\":";
     append_json_string(data, bytes);
     data += ",\"reset\":false}";
     broadcast("console", data);
-    if (op_) {
-        if (asking_) question_ = question_text(console_.since(op_->start));
-        if (op_->kind == "firmware") {
-            // The progress line is rewritten in place; its figures are the console's own.
-            std::string recent = console_.since(console_.total() > 512 ? console_.total() - 512 : 0);
-            if (auto f = last_progress_line(recent)) op_->figures = f;
-        }
+}
+
+void Workbench::on_channel(std::string_view bytes)
+{
+    channel_.feed(bytes);
+    while (auto frame = channel_.next()) {
+        if (auto ev = parse_child_event(*frame)) on_event(*ev);
+    }
+    // A channel that is no longer framed cannot be followed: the session is ended and a new
+    // one started, as after any other end.
+    if (channel_.broken() && child_) {
+        std::fprintf(stderr, "orvhost: the device session's channel is garbled; it is started again\n");
+        child_->kill();
     }
     state_changed();
 }
 
-void Workbench::on_event(std::string_view line)
+void Workbench::on_event(ChildEvent& ev)
 {
-    auto ev = parse_child_event(line);
-    if (!ev) return;
-    switch (ev->kind) {
+    switch (ev.kind) {
+    case ChildEvent::Kind::out:
+        on_output(ev.text);
+        break;
     case ChildEvent::Kind::ready:
-        child_ready_ = true;
-        asking_ = false;
-        question_.clear();
-        if (stopping_child_) break;
-        if (op_ && !op_->waiting_done) send_next_line();
+        on_ready();
         break;
     case ChildEvent::Kind::ask:
         if (op_) {
-            asking_ = true;
-            question_ = question_text(console_.since(op_->start));
+            question_ = Question{ev.yes_no, std::move(ev.text)};
+            phase_ = SessionPhase::asking;
         }
         break;
-    case ChildEvent::Kind::done:
-        if (op_ && op_->waiting_done) {
-            op_->waiting_done = false;
-            if (ev->failed) op_->ok = false;
-            asking_ = false;
-            question_.clear();
-            if (op_->lines.empty()) {
-                finish_operation(op_->ok, console_.since(op_->start));
-            } else if (child_ready_) {
-                send_next_line();
-            }
-        }
+    case ChildEvent::Kind::result:
+        on_result(ev.code);
         break;
     case ChildEvent::Kind::state:
-        device_ = ev->state;
+        device_ = std::move(ev.state);
         break;
-    case ChildEvent::Kind::trace: {
-        broadcast("trace", json_string(ev->text));
-        if (op_ && op_->kind == "download" && ev->text.find("download packet:") != std::string::npos &&
-            ev->text.size() >= 5 && ev->text.compare(ev->text.size() - 5, 5, ", ACK") == 0)
-            ++op_->done;
-        trace_.push(std::move(ev->text));
+    case ChildEvent::Kind::loaded:
+        loaded_ = std::move(ev.loaded);
+        break;
+    case ChildEvent::Kind::progress:
+        if (op_) op_->progress = std::move(ev);
+        break;
+    case ChildEvent::Kind::trace:
+        broadcast("trace", json_string(ev.text));
+        trace_.push(std::move(ev.text));
         break;
     }
+}
+
+// The prompt: the operation's next line goes now, or the session is idle.
+void Workbench::on_ready()
+{
+    question_.reset();
+    phase_ = SessionPhase::idle;
+    if (stopping_child_ || !op_) return;
+    if (!op_->lines.empty()) {
+        send_next_line();
+        return;
     }
-    state_changed();
+    // Every line has its result: what the operation printed is all in, up to this prompt.
+    finish_operation(op_->ok, console_.since(op_->start));
+}
+
+void Workbench::on_result(int code)
+{
+    question_.reset();
+    if (phase_ != SessionPhase::running && phase_ != SessionPhase::asking) return;
+    phase_ = SessionPhase::settling;
+    if (op_ && code != 0) op_->ok = false;
+    // The prompt that follows is no part of what the command printed.
+    if (op_ && op_->lines.empty()) finish_operation(op_->ok, console_.since(op_->start));
 }
 
 void Workbench::send_next_line()
 {
-    if (!op_ || op_->lines.empty() || !child_) return;
+    if (!op_ || op_->lines.empty() || !child_ || phase_ != SessionPhase::idle) return;
     // What the operation printed starts with its first command line, after the prompt that
     // was waiting for it (a new session's banner is not part of it).
-    if (!op_->sent_any) {
-        op_->start = console_.total();
-        op_->first_line = op_->lines.front();
-    }
-    op_->sent_any = true;
+    if (op_->start == 0) op_->start = console_.total();
     std::string line = op_->lines.front();
     op_->lines.pop_front();
-    op_->waiting_done = true;
-    child_ready_ = false;
+    phase_ = SessionPhase::running;
     child_->write(line + "\n");
 }
 
@@ -539,24 +725,10 @@ void Workbench::finish_operation(bool ok, std::string text)
 {
     if (!op_) return;
     LastResult r;
-    r.command = op_->busy;
+    r.command = op_name(op_->kind);
     r.ok = ok;
-    // The next prompt may have come in with the command's last output; it is not part of
-    // what the command printed.
-    // On Windows the prompt may come in after the event that said it was written, so the
-    // text may begin before the prompt that the first command line follows.
-    if (std::size_t at = text.find(std::string(PROMPT) + op_->first_line); at != std::string::npos)
-        text.erase(0, at + PROMPT.size());
-    if (std::size_t at = text.rfind(PROMPT); at != std::string::npos && at + PROMPT.size() == text.size()) {
-        text.erase(at);
-        last_open_ = false;
-    } else {
-        // The command's last output may still be on its way (on Windows the two pipes are
-        // read by two threads): what comes before the next prompt belongs to it too.
-        last_open_ = true;
-    }
     r.text = std::move(text);
-    if (op_->busy == "baud" && ok) {
+    if (op_->kind == OpKind::baud && ok) {
         // The warning is about the device on this port, whose rate this session changed.
         firmware_warning_port_ = device_.port;
         firmware_warning_session_ = session_;
@@ -568,68 +740,60 @@ void Workbench::finish_operation(bool ok, std::string text)
                                       " loader at 19200): set the rate back with baud 9600 before the update.";
     }
     // A firmware update that went through on that port leaves the device's new firmware at
-    // its own rate. Its command line names the port as connect takes it ("1" for COM1).
-    if (op_->busy == "firmware" && ok) {
-        std::string port = op_->first_line.substr(op_->first_line.find(' ') + 1);
-        port = port.substr(0, port.find(' '));
-        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
-        if (port == firmware_warning_port_) firmware_warning_.clear();
-    }
-    if (op_->silent && last_) {
+    // its own rate.
+    if (op_->kind == OpKind::firmware && ok && op_->port == firmware_warning_port_) firmware_warning_.clear();
+    if (op_->kind == OpKind::reload && last_) {
         // The files loaded again into a new session: the page keeps seeing why the last
         // session ended, and hears of this load only when it failed.
         if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
-        last_open_ = false;
     } else {
         last_ = std::move(r);
     }
+    last_changed();
     op_.reset();
-    asking_ = false;
-    question_.clear();
+    question_.reset();
     state_changed();
     if (shutting_down_) shut_down();
 }
 
-bool Workbench::start_operation(const std::string& busy, std::vector<std::string> lines, std::string& error)
+bool Workbench::start_operation(OpKind kind, std::vector<std::string> lines, std::string& error)
 {
     if (shutting_down_) {
         error = "the workbench is shutting down";
         return false;
     }
     if (op_) {
-        error = "another operation is running (" + op_->busy + ")";
+        error = std::string("another operation is running (") + op_name(op_->kind) + ")";
         return false;
     }
     if (!child_ || !child_->running()) {
         error = "the device session is starting; try again in a moment";
         return false;
     }
-    last_open_ = false;
     Operation op;
-    op.busy = busy;
+    op.kind = kind;
     op.lines.assign(lines.begin(), lines.end());
-    op.start = console_.total();
-    if (busy == "download" || busy == "firmware") op.kind = busy;
     op_ = std::move(op);
-    if (child_ready_) send_next_line();
+    // Started at once from the prompt, or when a starting session shows its first one.
+    if (phase_ == SessionPhase::idle) send_next_line();
     state_changed();
     return true;
 }
 
+// The files the ended session held, loaded again in the order it loaded them.
 void Workbench::run_load_again()
 {
-    if (!loaded_config_ && !loaded_rules_) return;
     std::vector<std::string> lines;
-    if (loaded_config_) lines.push_back("configure " + *loaded_config_);
-    if (loaded_rules_) lines.push_back("rules " + *loaded_rules_);
+    for (const auto& [kind, name] : loaded_.files) lines.push_back((kind == "config" ? "configure " : "rules ") + name);
+    if (lines.empty()) return;
     std::string error;
-    if (start_operation("load", lines, error)) op_->silent = true;
+    start_operation(OpKind::reload, lines, error);
 }
 
 void Workbench::on_child_end(int status)
 {
     child_.reset();
-    child_ready_ = false;
+    phase_ = SessionPhase::none;
     if (stopping_child_ || shutting_down_) {
         finish_shutdown();
         return;
@@ -645,6 +809,7 @@ void Workbench::on_child_end(int status)
         finish_operation(false, tail.empty() ? why : tail + "\n" + why);
     } else {
         last_ = LastResult{"session", false, tail.empty() ? why : tail + "\n" + why};
+        last_changed();
     }
     device_ = DeviceState{};
     // A session that fails at once again and again is started at a calmer pace.
@@ -663,81 +828,141 @@ void Workbench::on_child_end(int status)
 
 // ---- state and events ----
 
+void Workbench::last_changed()
+{
+    ++last_version_;
+    if (!last_) {
+        last_json_ = "null";
+        return;
+    }
+    std::string& text = last_->text;
+    if (text.size() > LAST_TEXT_LIMIT) {
+        // The tail, from a line start where there is one near the cut.
+        std::size_t cut = text.size() - LAST_TEXT_LIMIT;
+        std::size_t lf = text.find('\n', cut);
+        if (lf != std::string::npos && lf - cut < LAST_TEXT_LIMIT / 4) cut = lf + 1;
+        text = "[... the start is in the Console view]\n" + text.substr(cut);
+    }
+    last_json_ = "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
+                 ",\"text\":" + json_string(text) + "}";
+}
+
+// The figures the page shows: the session's own count, with the time it has taken so far
+// and the time to completion at that pace.
+std::string Workbench::progress_json() const
+{
+    if (!op_ || !op_->progress) return "null";
+    const ChildEvent& p = *op_->progress;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
+    double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
+    std::string remaining = "null";
+    if (p.done > 0)
+        remaining = std::to_string(
+            std::llround(elapsed * static_cast<double>(p.total - p.done) / static_cast<double>(p.done)));
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,\"elapsed_s\":%lld,"
+                  "\"remaining_s\":%s}",
+                  p.operation == "firmware" ? "firmware" : "download", static_cast<unsigned long long>(p.done),
+                  static_cast<unsigned long long>(p.total), percent, static_cast<long long>(elapsed),
+                  remaining.c_str());
+    return figures;
+}
+
+// The files the session holds by kind, in the order it loaded them, and the values it told.
+std::string Workbench::loaded_json() const
+{
+    auto name = [&](std::string_view kind) {
+        const std::string* n = loaded_.name_of(kind);
+        return n != nullptr ? json_string(*n) : std::string("null");
+    };
+    std::string s = "{\"config\":" + name("config") + ",\"rules\":" + name("rules") + ",\"order\":[";
+    for (std::size_t i = 0; i < loaded_.files.size(); ++i) s += (i > 0 ? "," : "") + json_string(loaded_.files[i].first);
+    s += "],\"values\":{";
+    for (std::size_t i = 0; i < loaded_.values.size(); ++i)
+        s += (i > 0 ? "," : "") + json_string(loaded_.values[i].first) + ":" + json_string(loaded_.values[i].second);
+    return s + "}}";
+}
+
+std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
+{
+    std::vector<std::pair<const char*, std::string>> m;
+    m.reserve(15);
+    m.emplace_back("connected", device_.connected ? "true" : "false");
+    m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
+    m.emplace_back("rate", std::to_string(device_.rate));
+    m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
+    m.emplace_back("busy", op_ ? json_string(op_name(op_->kind)) : std::string("null"));
+    m.emplace_back("question", question_ ? "{\"kind\":" + std::string(question_->yes_no ? "\"yesno\"" : "\"enter\"") +
+                                               ",\"text\":" + json_string(question_->text) + "}"
+                                         : std::string("null"));
+    m.emplace_back("progress", progress_json());
+    m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
+    m.emplace_back("loaded", loaded_json());
+    m.emplace_back("firmware_warning",
+                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    m.emplace_back("firmware_warning_port",
+                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_port_));
+    m.emplace_back("firmware_warning_session",
+                   firmware_warning_.empty() ? std::string("null") : std::to_string(firmware_warning_session_));
+    m.emplace_back("dir", json_string(dir_name_));
+    m.emplace_back("session", std::to_string(session_));
+    return m;
+}
+
 std::string Workbench::state_json() const
 {
-    std::string s = "{\"connected\":";
-    s += device_.connected ? "true" : "false";
-    s += ",\"port\":" + (device_.port.empty() ? std::string("null") : json_string(device_.port));
-    s += ",\"rate\":" + std::to_string(device_.rate);
-    s += ",\"version\":" + (device_.version.empty() ? std::string("null") : json_string(device_.version));
-    s += ",\"busy\":" + (op_ ? json_string(op_->busy) : std::string("null"));
-    s += ",\"question\":" + (asking_ ? json_string(question_) : std::string("null"));
-    s += ",\"progress\":";
-    if (op_ && !op_->kind.empty()) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
-        std::uint64_t done = op_->done, total = op_->total;
-        double percent = 0;
-        std::string remaining = "null";
-        if (op_->kind == "firmware") {
-            if (op_->figures) {
-                percent = op_->figures->percent;
-                elapsed = static_cast<double>(op_->figures->elapsed_s);
-                remaining = std::to_string(op_->figures->remaining_s);
-                done = static_cast<std::uint64_t>(std::llround(percent / 100.0 * static_cast<double>(total)));
-            } else {
-                elapsed = 0;
-            }
-        } else if (total > 0) {
-            if (done > total) done = total;
-            percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-            if (done > 0)
-                remaining = std::to_string(
-                    std::llround(elapsed * static_cast<double>(total - done) / static_cast<double>(done)));
-        }
-        char figures[160];
-        std::snprintf(figures, sizeof figures, "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,"
-                      "\"elapsed_s\":%lld,\"remaining_s\":%s}",
-                      op_->kind.c_str(), static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(total), percent, static_cast<long long>(elapsed),
-                      remaining.c_str());
-        s += figures;
-    } else {
-        s += "null";
+    std::string s = "{";
+    for (const auto& [key, value] : state_members()) {
+        if (s.size() > 1) s += ',';
+        s += '"';
+        s += key;
+        s += "\":";
+        s += std::string_view(key) == "last" ? last_json_ : value;
     }
-    s += ",\"last\":";
-    if (last_) {
-        s += "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
-             ",\"text\":" + json_string(last_->text) + "}";
-    } else {
-        s += "null";
-    }
-    s += ",\"loaded\":{\"config\":" + (loaded_config_ ? json_string(*loaded_config_) : std::string("null")) +
-         ",\"rules\":" + (loaded_rules_ ? json_string(*loaded_rules_) : std::string("null")) + "}";
-    s += ",\"firmware_warning\":" + (firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
-    if (!firmware_warning_.empty())
-        s += ",\"firmware_warning_port\":" + json_string(firmware_warning_port_) +
-             ",\"firmware_warning_session\":" + std::to_string(firmware_warning_session_);
-    s += ",\"dir\":" + json_string(folder_display_name(dir_));
-    s += ",\"session\":" + std::to_string(session_);
-    s += "}";
+    s += '}';
     return s;
 }
 
 void Workbench::broadcast(const std::string& event, const std::string& data)
 {
     if (sse_.empty()) return;
-    std::string msg = "event: " + event + "\ndata: " + data + "\n\n";
+    SharedBytes msg = held_bytes(budget_, "event: " + event + "\ndata: " + data + "\n\n");
     // Copied: a client that is dropped removes itself from the list.
     auto clients = sse_;
     for (auto& c : clients) c->queue(msg);
+    // Past the ceiling the streams furthest behind go first; they catch up when they
+    // reconnect.
+    while (budget_->over() && !sse_.empty()) {
+        auto slowest = std::max_element(sse_.begin(), sse_.end(), [](const auto& a, const auto& b) {
+            return a->backlog() < b->backlog();
+        });
+        if ((*slowest)->backlog() == 0) break;
+        (*slowest)->close();
+    }
 }
 
+// The event carries only the members that changed since the last one (a stream's first
+// state is whole): an event costs what changed, not the size of everything held.
 void Workbench::state_changed()
 {
-    std::string s = state_json();
-    if (s == last_state_sent_) return;
-    last_state_sent_ = s;
-    broadcast("state", s);
+    auto members = state_members();
+    std::string delta;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        bool is_last = std::string_view(members[i].first) == "last";
+        bool changed = is_last ? last_version_ != last_version_sent_
+                               : i >= last_state_sent_.size() || last_state_sent_[i].second != members[i].second;
+        if (!changed) continue;
+        delta += delta.empty() ? "{\"" : ",\"";
+        delta += members[i].first;
+        delta += "\":";
+        delta += is_last ? last_json_ : members[i].second;
+    }
+    if (delta.empty()) return;
+    delta += '}';
+    last_state_sent_ = std::move(members);
+    last_version_sent_ = last_version_;
+    broadcast("state", delta);
 }
 
 // ---- requests ----
@@ -755,7 +980,8 @@ http::response<http::string_body> make_response(http::status status, std::string
     res.set("Content-Security-Policy", CSP);
     res.set("Referrer-Policy", "no-referrer");
     if (set_cookie)
-        res.set(http::field::set_cookie, "orvhost_session=" + secrets.session + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set(http::field::set_cookie, session_cookie_name(secrets.port) + "=" + secrets.session +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
     res.keep_alive(keep_alive);
     res.body() = std::move(body);
     return res;
@@ -766,24 +992,6 @@ std::optional<std::string> query_value(const std::map<std::string, std::string>&
     auto it = q.find(name);
     if (it == q.end()) return std::nullopt;
     return it->second;
-}
-
-// The name a command line may carry: a folder file's name that the console reads whole as
-// its file name argument, which only a comma or a tab ends (blanks belong to it).
-bool command_safe_name(const std::string& name)
-{
-    return file_name_problem(name).empty() && name.find(',') == std::string::npos;
-}
-
-// A port argument is one word: blanks, commas and tabs end it.
-bool command_safe_port(const std::string& port)
-{
-    if (port.empty() || port.size() > 255) return false;
-    for (char c : port) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7f || c == ',') return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -803,7 +1011,10 @@ std::string Workbench::files_json()
         if (!first) s += ',';
         first = false;
         s += "{\"name\":" + json_string(f.name) + ",\"kind\":" + json_string(f.kind) +
-             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime) + "}";
+             ",\"size\":" + std::to_string(f.size) + ",\"mtime\":" + std::to_string(f.mtime);
+        // A name no command line can carry is shown, but the page does not offer to use it.
+        std::string problem = load_problem(f.name, f.kind);
+        s += ",\"unusable\":" + (problem.empty() ? std::string("null") : json_string(problem)) + "}";
     }
     s += "]}";
     return s;
@@ -843,15 +1054,11 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
         status = 400;
         return error_json(problem);
     }
-    std::string path = folder_file_path(dir_, name);
-    if (path.empty()) {
-        status = 404;
-        return error_json("no such file: " + name);
-    }
-    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    FileResult opened;
+    std::FILE* fp = open_folder_file(dir_, name, opened);
     if (fp == nullptr) {
-        status = 404;
-        return error_json("cannot open " + name);
+        status = opened.status == FileStatus::bad_name ? 400 : opened.status == FileStatus::failed ? 500 : 404;
+        return error_json(opened.message);
     }
     int records = 0;
     std::string console = capture_console([&] { records = inhexverify(fp); });
@@ -863,25 +1070,112 @@ std::string Workbench::hexcheck_json(const std::string& name, int& status)
            ",\"console\":" + json_string(console) + advice + "}";
 }
 
-std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)
+std::string Workbench::answer_response(const Json& body, int& status)
 {
-    std::string op = path.substr(5);  // after "/api/"
-    std::vector<std::string> lines;
-    auto bad = [&](const std::string& why) {
+    const Json* t = body.member("text");
+    bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
+    if (one_line)
+        for (char c : t->string)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
+    if (!one_line) {
         status = 400;
-        return error_json(why);
-    };
-    auto port_of = [&](std::string& out) -> bool {
+        return error_json("the answer must be one line of text");
+    }
+    if (!op_ || phase_ != SessionPhase::asking || !child_) {
+        status = 409;
+        return error_json("no question is waiting for an answer");
+    }
+    question_.reset();
+    phase_ = SessionPhase::running;
+    child_->write(t->string + "\n");
+    state_changed();
+    status = 202;
+    return "{\"started\":true}";
+}
+
+// A file of the folder that a command line may name; "" when it may, else why not (with
+// status set).
+std::string Workbench::command_file_problem(const Json* name, int& status) const
+{
+    status = 400;
+    if (name == nullptr || name->type != Json::Type::string) return "not a file name of the folder";
+    if (std::string problem = command_name_problem(name->string); !problem.empty()) return problem;
+    if (folder_file_path(dir_, name->string).empty()) {
+        status = 404;
+        return "no such file: " + name->string;
+    }
+    return "";
+}
+
+// The command lines of an operation from its request; "" when they are made, else why not
+// (with status set).
+std::string Workbench::operation_lines(OpKind kind, const Json& body, std::vector<std::string>& lines,
+                                       int& status) const
+{
+    status = 400;
+    auto port_of = [&](std::string& out) {
         const Json* p = body.member("port");
-        if (p == nullptr || p->type != Json::Type::string || !command_safe_port(p->string)) return false;
+        if (p == nullptr || p->type != Json::Type::string || !command_port_problem(p->string).empty()) return false;
         out = p->string;
         return true;
     };
-    std::string rate_asked;
-    if (op == "stop") {
+    std::string port;
+    switch (kind) {
+    case OpKind::connect: {
+        if (!port_of(port)) return "connect needs a port";
+        lines.push_back("connect " + port);
+        const Json* r = body.member("rate");
+        if (r == nullptr || r->is_null()) return "";
+        auto rate = json_integer(*r, 1, 4000000);
+        if (!rate) return "the rate must be a whole number";
+        lines.back() += " " + std::to_string(*rate);
+        return "";
+    }
+    case OpKind::baud: {
+        const Json* r = body.member("rate");
+        auto rate = r != nullptr ? json_integer(*r, 1, 4000000) : std::nullopt;
+        if (!rate) return "baud needs a rate";
+        lines.push_back("baud " + std::to_string(*rate));
+        return "";
+    }
+    case OpKind::serialtest: {
+        const Json* c = body.member("count");
+        auto count = c != nullptr ? json_integer(*c, 1, 1000000) : std::nullopt;
+        if (!count) return "serialtest needs a count from 1 to 1000000";
+        lines.push_back("serialtest " + std::to_string(*count));
+        return "";
+    }
+    case OpKind::load:
+        for (auto [key, command] : {std::pair{"config", "configure "}, std::pair{"rules", "rules "}}) {
+            const Json* j = body.member(key);
+            if (j == nullptr || j->is_null()) continue;
+            if (std::string problem = command_file_problem(j, status); !problem.empty()) return problem;
+            lines.push_back(command + j->string);
+        }
+        return lines.empty() ? "load needs a config or a rules file" : "";
+    case OpKind::firmware: {
+        if (!port_of(port)) return "firmware needs a port";
+        const Json* f = body.member("file");
+        if (f == nullptr || f->type != Json::Type::string) return "firmware needs a HEX file of the folder";
+        if (std::string problem = command_file_problem(f, status); !problem.empty()) return problem;
+        lines.push_back("firmware " + port + " " + f->string);
+        return "";
+    }
+    case OpKind::disconnect: lines.push_back("disconnect"); return "";
+    case OpKind::download: lines.push_back("download"); return "";
+    case OpKind::reload: break;
+    }
+    status = 404;
+    return "no such route";
+}
+
+std::string Workbench::operation_response(const std::string& path, const Json& body, int& status)
+{
+    if (path == "/api/answer") return answer_response(body, status);
+    if (path == "/api/stop") {
         // The console has no way to break off a serial test but ending the program: Stop
         // ends the device session, which starts again at once with the files it had.
-        if (!op_ || op_->busy != "serialtest" || !child_) {
+        if (!op_ || op_->kind != OpKind::serialtest || !child_) {
             status = 409;
             return error_json("only a running serial test can be stopped");
         }
@@ -890,115 +1184,34 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         status = 202;
         return "{\"stopping\":true}";
     }
-    if (op == "answer") {
-        const Json* t = body.member("text");
-        bool one_line = t != nullptr && t->type == Json::Type::string && t->string.size() <= 200;
-        if (one_line)
-            for (char c : t->string)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) one_line = false;
-        if (!one_line) return bad("the answer must be one line of text");
-        if (!op_ || !asking_ || !child_) {
-            status = 409;
-            return error_json("no question is waiting for an answer");
-        }
-        asking_ = false;
-        question_.clear();
-        child_->write(t->string + "\n");
-        state_changed();
-        status = 202;
-        return "{\"started\":true}";
-    }
-    if (op == "connect") {
-        std::string port;
-        if (!port_of(port)) return bad("connect needs a port");
-        lines.push_back("connect " + port);
-        const Json* r = body.member("rate");
-        if (r != nullptr && !r->is_null()) {
-            auto rate = json_integer(*r, 1, 4000000);
-            if (!rate) return bad("the rate must be a whole number");
-            lines.back() += " " + std::to_string(*rate);
-        }
-    } else if (op == "disconnect") {
-        lines.push_back("disconnect");
-    } else if (op == "baud") {
-        const Json* r = body.member("rate");
-        auto rate = r != nullptr ? json_integer(*r, 1, 4000000) : std::nullopt;
-        if (!rate) return bad("baud needs a rate");
-        rate_asked = std::to_string(*rate);
-        lines.push_back("baud " + rate_asked);
-    } else if (op == "serialtest") {
-        const Json* c = body.member("count");
-        auto count = c != nullptr ? json_integer(*c, 1, 1000000) : std::nullopt;
-        if (!count) return bad("serialtest needs a count from 1 to 1000000");
-        lines.push_back("serialtest " + std::to_string(*count));
-    } else if (op == "load") {
-        const Json* c = body.member("config");
-        const Json* r = body.member("rules");
-        std::optional<std::string> config, rules;
-        for (auto [j, out] : {std::pair{c, &config}, std::pair{r, &rules}}) {
-            if (j == nullptr || j->is_null()) continue;
-            if (j->type != Json::Type::string || !command_safe_name(j->string)) return bad("not a file name of the folder");
-            if (folder_file_path(dir_, j->string).empty()) {
-                status = 404;
-                return error_json("no such file: " + j->string);
-            }
-            *out = j->string;
-        }
-        if (!config && !rules) return bad("load needs a config or a rules file");
-        if (config) lines.push_back("configure " + *config);
-        if (rules) lines.push_back("rules " + *rules);
-        std::string error;
-        if (!start_operation("load", lines, error)) {
-            status = 409;
-            return error_json(error);
-        }
-        loaded_config_ = config;
-        loaded_rules_ = rules;
-        state_changed();
-        status = 202;
-        return "{\"started\":true}";
-    } else if (op == "download") {
-        lines.push_back("download");
-    } else if (op == "firmware") {
-        std::string port;
-        if (!port_of(port)) return bad("firmware needs a port");
-        const Json* f = body.member("file");
-        if (f == nullptr || f->type != Json::Type::string || !command_safe_name(f->string))
-            return bad("firmware needs a HEX file of the folder");
-        if (folder_file_path(dir_, f->string).empty()) {
-            status = 404;
-            return error_json("no such file: " + f->string);
-        }
-        lines.push_back("firmware " + port + " " + f->string);
-    } else {
+    std::optional<OpKind> kind = op_of_route(path);
+    std::vector<std::string> lines;
+    if (!kind) {
         status = 404;
         return error_json("no such route");
     }
+    if (std::string problem = operation_lines(*kind, body, lines, status); !problem.empty())
+        return error_json(problem);
+    // Checked before anything is written: the session refuses a longer line, and the page
+    // hears why here.
+    for (const std::string& line : lines) {
+        if (std::string problem = command_line_problem(line); !problem.empty()) {
+            status = 400;
+            return error_json(problem);
+        }
+    }
     std::string error;
-    if (!start_operation(op, lines, error)) {
+    if (!start_operation(*kind, lines, error)) {
         status = 409;
         return error_json(error);
     }
-    if (op == "baud") op_->rate_asked = rate_asked;
-    if (op == "firmware") {
-        // The total of the progress: the records the verifier counts, as the console's
-        // progress line divides by them.
-        const Json* f = body.member("file");
-        if (std::FILE* fp = std::fopen(folder_file_path(dir_, f->string).c_str(), "rb")) {
-            int records = 0;
-            capture_console([&] { records = inhexverify(fp); });
-            std::fclose(fp);
-            if (records > 0) op_->total = static_cast<std::uint64_t>(records);
-        }
-    }
-    if (op == "download") {
-        // Data packets of at most 60 bytes: the record of 178 bytes, the rules of 28 bytes
-        // each, and the three command packets. The rule count is what the last load left.
-        std::uint64_t rules = 0;
-        std::string text;
-        if (loaded_rules_ && read_folder_file(dir_, *loaded_rules_, text).status == FileStatus::ok)
-            rules = static_cast<std::uint64_t>(rule_count_of(text));
-        op_->total = 3 + (178 + 59) / 60 + (rules * 28 + 59) / 60;
+    if (*kind == OpKind::baud) op_->rate_asked = lines.front().substr(5);
+    if (*kind == OpKind::firmware) {
+        // "firmware PORT FILE": the port as connect takes it, named as the session names it.
+        std::string port = lines.front().substr(9);
+        port = port.substr(0, port.find(' '));
+        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
+        op_->port = port;
     }
     state_changed();
     status = 202;
@@ -1054,7 +1267,8 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         header += CSP;
         header += "\r\nReferrer-Policy: no-referrer\r\n";
         if (set_cookie)
-            header += "Set-Cookie: orvhost_session=" + secrets_.session + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+            header += "Set-Cookie: " + session_cookie_name(secrets_.port) + "=" + secrets_.session +
+                      "; HttpOnly; SameSite=Strict; Path=/\r\n";
         header += "Connection: keep-alive\r\n\r\n";
         std::string first = "event: console\ndata: {\"text\":";
         append_json_string(first, console_.text());
@@ -1062,7 +1276,7 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
         for (const std::string& line : trace_.lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
         first += "event: state\ndata: " + state_json() + "\n\n";
         sse_.push_back(conn);
-        conn->start_events(header, first);
+        conn->start_events(header + first);
         return;
     }
     if (path == "/api/ports") {
@@ -1172,19 +1386,37 @@ void Workbench::accept()
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (*connections_ >= MAX_CONNECTIONS) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
+            {
                 // Answers are small and written whole; without this, Nagle's algorithm meeting
                 // the browser's delayed acknowledgement holds each one back for tens of ms.
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(socket), *this, connections_)->start();
+#ifndef _WIN32
+                keep_from_children(socket.native_handle());
+#endif
+                auto conn = std::make_shared<Connection>(std::move(socket), *this, connections_, budget_);
+                make_room_for_waiting();
+                waiting_.push_back(conn);
+                conn->start();
             }
         }
         accept();
     });
+}
+
+void Workbench::make_room_for_waiting()
+{
+    // Gone or gated ones leave the list; when it is still full, the oldest that has not
+    // shown its credentials goes, so that a burst of idle connections cannot keep the
+    // operator's browser out.
+    std::erase_if(waiting_, [](const std::weak_ptr<Connection>& w) {
+        auto c = w.lock();
+        return !c || c->gated();
+    });
+    while (waiting_.size() >= MAX_WAITING) {
+        if (auto c = waiting_.front().lock()) c->close();
+        waiting_.pop_front();
+    }
 }
 
 void Workbench::open_browser(const std::string& url)
@@ -1197,6 +1429,7 @@ void Workbench::open_browser(const std::string& url)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    close_the_rest(actions, 3);
     std::string prog = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog.data(), arg.data(), nullptr};
@@ -1220,9 +1453,9 @@ void Workbench::on_signal(int)
         if (!ec) on_signal(sig);
     });
     shutting_down_ = true;
-    if (op_ && (op_->busy == "download" || op_->busy == "firmware")) {
+    if (op_ && (op_->kind == OpKind::download || op_->kind == OpKind::firmware)) {
         std::fprintf(stderr, "orvhost: waiting for the %s to end; press Ctrl-C again to stop at once\n",
-                     op_->busy.c_str());
+                     op_name(op_->kind));
         return;
     }
     shut_down();
@@ -1253,11 +1486,18 @@ void Workbench::shut_down()
     });
 }
 
+// The streams end once they have sent what they hold, for a second at most.
 void Workbench::finish_shutdown()
 {
-    shutdown_timer_.cancel();
-    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close();
-    io_.stop();
+    for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close_when_sent();
+    if (sse_.empty()) {
+        io_.stop();
+        return;
+    }
+    shutdown_timer_.expires_after(std::chrono::seconds(1));
+    shutdown_timer_.async_wait([this](const beast::error_code& ec) {
+        if (!ec) io_.stop();
+    });
 }
 
 int Workbench::run()
@@ -1265,6 +1505,13 @@ int Workbench::run()
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options_.port));
     acceptor_.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    if (!ec) keep_from_children(acceptor_.native_handle());
+    // A server started again on the port of one that ended finds its closed connections
+    // still waiting out their time; on POSIX this lets it listen all the same (a port that
+    // is listened on stays refused). Windows would let another program share the port.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

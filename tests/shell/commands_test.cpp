@@ -77,6 +77,38 @@ TEST(CommandLoop, QuestionsReadTheirAnswersFromTheLoopsStream)
                      "Command> ");
 }
 
+std::string run_script(const std::string& text, const SessionMode& mode)
+{
+    std::FILE* script = std::tmpfile();
+    EXPECT_NE(script, nullptr);
+    if (script == nullptr) return "";
+    std::fputs(text.c_str(), script);
+    std::rewind(script);
+    CapturedOutput shown;
+    run_command_loop(script, mode);
+    std::fclose(script);
+    return shown.text();
+}
+
+// A line longer than the buffer: the console runs it in pieces, as it always has; the session
+// a program drives refuses it whole, so its tail never runs as a command of its own. A line
+// that fills the buffer exactly is still one line there.
+TEST(CommandLoop, AnOverlongLineRunsInPiecesOnlyAtTheConsole)
+{
+    const std::string filler(255, 'z');
+    const std::string script = filler + "angles\n" + filler + "\r\nexit\n";
+    std::string console = run_script(script, {});
+    EXPECT_NE(console.find("Error: unknown command: zzz"), std::string::npos);
+    EXPECT_NE(console.find("Command> Colon, Dotted"), std::string::npos) << "the tail ran as a command";
+
+    SessionMode whole;
+    whole.whole_lines_only = true;
+    std::string session = run_script(script, whole);
+    EXPECT_EQ(session.rfind("Command> \a\aError: command line longer than 255 characters: not run\n"
+                            "Command> \a\aError: unknown command: zzz", 0), 0u) << session;
+    EXPECT_EQ(session.find("Colon, Dotted"), std::string::npos) << session;
+}
+
 }  // namespace
 
 }  // namespace orvhost

@@ -171,6 +171,7 @@ void Process::pump(std::chrono::milliseconds limit, bool until_exit)
             ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(n));
+                if (i == 2) take_frames();
                 got = got || i != 1;
             } else if (n == 0 || errno != EINTR) {
                 close(polled[i].fd);
@@ -181,15 +182,35 @@ void Process::pump(std::chrono::milliseconds limit, bool until_exit)
     }
 }
 
+// Cuts the complete frames ("NAME LENGTH\n" and LENGTH bytes) off the channel's bytes.
+void Process::take_frames()
+{
+    for (;;) {
+        auto nl = events_.find('\n', event_pos_);
+        if (nl == std::string::npos) return;
+        std::string header = events_.substr(event_pos_, nl - event_pos_);
+        auto space = header.rfind(' ');
+        if (space == std::string::npos) throw std::runtime_error("not a frame header: " + header);
+        std::size_t length = std::stoul(header.substr(space + 1));
+        if (events_.size() - (nl + 1) < length) return;
+        std::string name = header.substr(0, space);
+        std::string payload = events_.substr(nl + 1, length);
+        event_pos_ = nl + 1 + length;
+        if (name == "out")
+            out_ += payload;
+        else
+            frames_.push_back(payload.empty() ? name : name + " " + payload);
+    }
+}
+
 std::string Process::read_event(std::chrono::milliseconds limit)
 {
     auto deadline = Clock::now() + limit;
     for (;;) {
-        auto nl = events_.find('\n', event_pos_);
-        if (nl != std::string::npos) {
-            std::string line = events_.substr(event_pos_, nl - event_pos_);
-            event_pos_ = nl + 1;
-            return line;
+        if (!frames_.empty()) {
+            std::string event = frames_.front();
+            frames_.pop_front();
+            return event;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || event_fd_ < 0) return "";

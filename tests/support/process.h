@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -43,8 +44,9 @@ public:
     // One line of standard output (without its line feed), or "" when none came in time.
     std::string read_line(std::chrono::milliseconds limit);
 
-    // The next line of the event pipe (Streams::session_child), without its line feed; ""
-    // when none came in time.
+    // The next event of the session channel (Streams::session_child) as "NAME PAYLOAD" (just
+    // "NAME" without a payload); "" when none came in time. The channel's "out" frames are
+    // no events: their text is added to standard output's, where the console text belongs.
     std::string read_event(std::chrono::milliseconds limit);
     // Reads events until one equals line; returns every event read up to and with it, or all
     // that came in time when it never did.
@@ -58,10 +60,12 @@ public:
 
 private:
     void pump(std::chrono::milliseconds limit, bool until_exit);
+    void take_frames();
     pid_t pid_ = -1;
     int in_ = -1, out_fd_ = -1, err_fd_ = -1, event_fd_ = -1;
     std::string out_, err_, events_;
     std::size_t line_pos_ = 0, event_pos_ = 0;
+    std::deque<std::string> frames_;
     int status_ = -1;
     bool exited_ = false;
 };

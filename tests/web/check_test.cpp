@@ -216,6 +216,25 @@ TEST(Check, FindingsAreTheParsersRecordsForFaultyFiles)
     reset_rules();
 }
 
+// A text of the largest size a request takes, every line faulty and hinted at: the answer
+// keeps the first messages and says how many more there were.
+TEST(Check, TheAnswerStaysSmallWhateverTheTextHolds)
+{
+    std::string text;
+    while (text.size() < (2u << 20) - 64) text += "ssid 09 x\nbeacon 10m\n";
+    for (const char* kind : {"config", "rules"}) {
+        SCOPED_TRACE(kind);
+        web::Json c = check(kind, text);
+        const web::Json* messages = c.member("messages");
+        ASSERT_NE(messages, nullptr);
+        EXPECT_LE(messages->items.size(), 501u);
+        EXPECT_LT(c.member("console")->string.size(), 70000u);
+        EXPECT_LE(c.member("hints")->items.size(), 501u);
+    }
+    EXPECT_NE(check("config", text).member("hints")->items.back().member("text")->string.find(" more from this line on"),
+              std::string::npos);
+}
+
 TEST(Check, RefusesABodyItCannotCheck)
 {
     const char* bodies[] = {R"({"text":"x"})", R"({"kind":"other","text":"x"})", R"({"kind":"config"})",

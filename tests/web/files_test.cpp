@@ -78,6 +78,19 @@ TEST_F(Folder, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(read(dir_ / "img.hex"), binary);
 }
 
+// The temporary name does not grow with the file's: the longest names a folder takes save.
+TEST_F(Folder, NamesUpToTheLimitSave)
+{
+    for (std::size_t length : {242u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".cfg";
+        SCOPED_TRACE(length);
+        web::FileResult r = web::save_folder_file(dir(), name, "x", false);
+        EXPECT_EQ(r.status, web::FileStatus::ok) << r.message;
+        EXPECT_EQ(web::save_folder_file(dir(), name, "y", false).status, web::FileStatus::ok);
+        EXPECT_EQ(read(dir_ / name), "y");
+    }
+}
+
 TEST_F(Folder, CreateRefusesAnExistingFileAndKeepsIt)
 {
     write(dir_ / "site.cfg", "keep");

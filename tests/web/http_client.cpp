@@ -59,6 +59,30 @@ std::string lower(std::string s)
 
 }  // namespace
 
+int open_connection(unsigned port, const std::string& bytes)
+{
+    int fd = connect_to(port);
+    if (fd >= 0 && !bytes.empty() && !send_all(fd, bytes)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool wait_for_close(int fd, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ended = ::recv(fd, buf, sizeof buf, 0) <= 0;
+    }
+    ::close(fd);
+    return ended;
+}
+
 std::string Response::header(const std::string& name) const
 {
     auto it = headers.find(lower(name));

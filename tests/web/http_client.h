@@ -26,6 +26,12 @@ Response exchange(unsigned port, const std::string& request,
 Response request(unsigned port, const std::string& method, const std::string& target, const std::string& cookie,
                  const std::string& body = "", const std::vector<std::string>& extra_headers = {});
 
+// A raw connection that sends bytes (maybe none) and then nothing more; -1 when it cannot.
+int open_connection(unsigned port, const std::string& bytes);
+// Waits until the server ends the connection (true) or the limit passes (false), reading and
+// dropping what it sends; closes fd either way.
+bool wait_for_close(int fd, std::chrono::milliseconds limit);
+
 // An open event stream: reads until its text holds what is asked for.
 class EventStream {
 public:

@@ -111,12 +111,12 @@ describe('the address, the header and the questions', () => {
     assert.equal(statusOf({ connected: false, rate: 19200 }).rate, '–', 'no line, no rate');
   });
 
-  test('a question shows what the command printed before it, from its own line or the last answer', () => {
-    const shown = 'orvhost 1.0\nCommand> download\nWarning: one\nUse it? (yes|no) [no]: ';
-    assert.equal(questionText(shown, 'Use it? (yes|no) [no]: '), 'Warning: one\nUse it? (yes|no) [no]:');
-    const after = `${shown}y\nWarning: two\nGo on? (yes|no) [no]: `;
-    assert.equal(questionText(after, 'Go on? (yes|no) [no]: ', shown.length), 'Warning: two\nGo on? (yes|no) [no]:');
-    assert.deepEqual(['Use it? (yes|no) [no]: ', 'Continue (n or y)?', 'Type the Enter key when you are ready to continue'].map(isYesNo), [true, true, false]);
+  test('a question shows the words the session told, and its kind says which answers it takes', () => {
+    assert.equal(questionText({ kind: 'yesno', text: '\x07\x07Warning: one\nUse it? (yes|no) [no]: ' }), 'Warning: one\nUse it? (yes|no) [no]:');
+    assert.equal(questionText({ kind: 'enter', text: '\n\x07\x07WARNING!\n\nType the Enter key when you are ready to continue...' }),
+      'WARNING!\n\nType the Enter key when you are ready to continue...');
+    // The kind decides, never the words.
+    assert.deepEqual([{ kind: 'yesno', text: 'Go?' }, { kind: 'enter', text: '(yes|no) [no]' }].map(isYesNo), [true, false]);
     assert.deepEqual(['a.CFG', 'b.rules', 'c.hex', 'd.txt', 'noext'].map(kindOf), ['config', 'rules', 'hex', 'other', 'other']);
   });
 });

@@ -16,7 +16,7 @@ const web::GateSecrets secrets{8123, "0123456789abcdef0123456789abcdef", "feedfa
 TEST(Gate, ChecksHostOriginAndCredentialsBeforeAnyRoute)
 {
     const std::string token = secrets.token;
-    const std::string cookie = "orvhost_session=" + secrets.session;
+    const std::string cookie = "orvhost_session_8123=" + secrets.session;
     const struct {
         const char* label;
         std::vector<std::string> host, origin, site, cookie;
@@ -34,7 +34,13 @@ TEST(Gate, ChecksHostOriginAndCredentialsBeforeAnyRoute)
         {"token prefix", {"127.0.0.1:8123"}, {}, {}, {}, "/?token=" + token.substr(0, 31), GateVerdict::refused},
         {"token in the path", {"127.0.0.1:8123"}, {}, {}, {}, "/token=" + token, GateVerdict::refused},
         {"empty token", {"127.0.0.1:8123"}, {}, {}, {}, "/?token=", GateVerdict::refused},
-        {"wrong cookie", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session=x"}, "/", GateVerdict::refused},
+        {"wrong cookie", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session_8123=x"}, "/", GateVerdict::refused},
+        {"stale cookie first", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session_8123=00; " + cookie}, "/", GateVerdict::by_cookie},
+        {"stale cookie in a header of its own", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session_8123=00", cookie}, "/",
+         GateVerdict::by_cookie},
+        {"another port's cookie", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session_8124=" + secrets.session}, "/",
+         GateVerdict::refused},
+        {"the portless name", {"127.0.0.1:8123"}, {}, {}, {"orvhost_session=" + secrets.session}, "/", GateVerdict::refused},
         {"cookie of another name", {"127.0.0.1:8123"}, {}, {}, {"session=" + secrets.session}, "/", GateVerdict::refused},
         {"rebinding host", {"evil.example:8123"}, {}, {}, {cookie}, "/?token=" + token, GateVerdict::refused},
         {"other port", {"127.0.0.1:8124"}, {}, {}, {cookie}, "/", GateVerdict::refused},
@@ -61,7 +67,7 @@ TEST(Gate, ChecksHostOriginAndCredentialsBeforeAnyRoute)
 TEST(Gate, NoSecretIsEverMatchedByAnEmptyValue)
 {
     web::GateSecrets unset{8123, "", ""};
-    web::GateRequest r{{"127.0.0.1:8123"}, {}, {}, {"orvhost_session="}, "/?token="};
+    web::GateRequest r{{"127.0.0.1:8123"}, {}, {}, {"orvhost_session_8123="}, "/?token="};
     EXPECT_EQ(web::check_gate(r, unset).verdict, GateVerdict::refused);
 }
 
@@ -148,6 +154,48 @@ TEST(Json, StringsAreValidJsonWhateverBytesTheyHold)
     auto back = web::parse_json(web::json_string(all), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->string.substr(0, 128), all.substr(0, 128));
+}
+
+// What a request's fields may put on a command line: one word for a port, one file name
+// for a name, and never more than the session reads as one line.
+TEST(CommandLines, NoFieldBecomesASecondCommandOrALineTooLongToReadWhole)
+{
+    const std::string z(247, 'Z');
+    const struct {
+        const char* label;
+        std::string port, name;  // the fields of a firmware request
+        bool accepted;
+    } cases[] = {
+        {"plain", "1", "fw.hex", true},
+        {"blanks inside a name", "COM3", "my fw.hex", true},
+        {"blank in the port", "1 x", "fw.hex", false},
+        {"tab in the port", "1\tfirmware", "fw.hex", false},
+        {"comma in the port", "1,2", "fw.hex", false},
+        {"line end in the port", "1\nserialtest", "fw.hex", false},
+        {"comma in the name", "1", "a,b.hex", false},
+        {"line end in the name", "1", "a\ndownload", false},
+        {"tab in the name", "1", "a\tb.hex", false},
+        {"long port, tail a command", z + "s", "fw.hex", false},
+        {"long name, tail a command", "1", std::string(245, 'n') + "dow x.hex", false},
+        {"line of 259", "1", std::string(244, 'n') + ".hex" , false},
+        {"line of exactly 255", "1", std::string(240, 'n') + ".hex", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string line = "firmware " + c.port + " " + c.name;
+        bool accepted = web::command_port_problem(c.port).empty() && web::command_name_problem(c.name).empty() &&
+                        web::command_line_problem(line).empty();
+        EXPECT_EQ(accepted, c.accepted) << line.size();
+    }
+    EXPECT_NE(web::command_line_problem("connect " + z + "s 3000000").find("255"), std::string::npos);
+
+    // The listing marks the names a command line cannot carry, by the command that uses them.
+    EXPECT_EQ(web::load_problem(std::string(241, 'c') + ".cfg", "config"), "");
+    EXPECT_NE(web::load_problem(std::string(242, 'c') + ".cfg", "config"), "");
+    EXPECT_EQ(web::load_problem(std::string(245, 'r') + ".rul", "rules"), "");
+    EXPECT_NE(web::load_problem(std::string(241, 'f') + ".hex", "hex"), "");
+    EXPECT_NE(web::load_problem("a,b.cfg", "config"), "");
+    EXPECT_EQ(web::load_problem(std::string(250, 'o') + ".txt", "other"), "");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ before(async () => {
   origin = `http://${host}`;
   const r = await h.rawRequest(w.server.port, { path: `/?token=${w.server.token}`, headers: { Host: host } });
   assert.equal(r.status, 200);
-  const set = [].concat(r.headers['set-cookie'] || []).find((c) => c.startsWith('orvhost_session='));
+  const set = [].concat(r.headers['set-cookie'] || []).find((c) => c.startsWith(`orvhost_session_${w.server.port}=`));
   assert.ok(set, 'the token granted no session cookie');
   assert.match(set, /HttpOnly/i);
   assert.match(set, /SameSite=Strict/i);
@@ -32,7 +32,7 @@ test('requests without the token, from another Host or from another Origin are r
     ['no token, no cookie', { path: '/', headers: { Host: host } }],
     ['no token on the API', { path: '/api/state', headers: { Host: host } }],
     ['a wrong token', { path: `/?token=${'0'.repeat(32)}`, headers: { Host: host } }],
-    ['a wrong cookie', { path: '/api/state', headers: { Host: host, Cookie: 'orvhost_session=00' } }],
+    ['a wrong cookie', { path: '/api/state', headers: { Host: host, Cookie: `orvhost_session_${port}=00` } }],
     ['another Host with the token (DNS rebinding)', { path: `/?token=${w.server.token}`, headers: { Host: `evil.example:${port}` } }],
     ['another Host with the cookie', { path: '/api/files', headers: { Host: `evil.example:${port}`, Cookie: cookie } }],
     ['another Origin', { path: '/api/state', headers: { Host: host, Cookie: cookie, Origin: 'http://evil.example' } }],
@@ -44,7 +44,7 @@ test('requests without the token, from another Host or from another Origin are r
   for (const [what, req] of refused) {
     const r = await h.rawRequest(port, req);
     assert.equal(r.status, 403, what);
-    assert.ok(!/orvhost_session=/.test([].concat(r.headers['set-cookie'] || []).join()), `${what}: got a cookie`);
+    assert.ok(!/orvhost_session_/.test([].concat(r.headers['set-cookie'] || []).join()), `${what}: got a cookie`);
   }
   const allowed = [
     ['the cookie', { path: '/api/state', headers: { Host: host, Cookie: cookie } }],

@@ -74,7 +74,7 @@ protected:
         webtest::Response first = webtest::request(port_, "GET", "/?token=" + token_, "");
         ASSERT_EQ(first.status, 200);
         std::string set = first.header("Set-Cookie");
-        ASSERT_EQ(set.rfind("orvhost_session=", 0), 0u) << set;
+        ASSERT_EQ(set.rfind("orvhost_session_" + std::to_string(port_) + "=", 0), 0u) << set;
         EXPECT_NE(set.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos);
         cookie_ = set.substr(0, set.find(';'));
     }
@@ -139,6 +139,10 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
         {"outside the folder", "GET /api/file?name=..%2Fsite.cfg HTTP/1.1\r\n" + host + "Cookie: " + cookie_ + "\r\n\r\n", 400},
         {"bad json", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
                          "\r\nContent-Length: 5\r\n\r\n{\"por", 400},
+        {"a connect field past the line", "POST /api/connect HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 276\r\n\r\n{\"port\":\"" + std::string(255, 'Z') + "\",\"rate\":3000000}", 400},
+        {"a body larger than the route takes", "POST /api/check HTTP/1.1\r\n" + host + "Cookie: " + cookie_ +
+                         "\r\nContent-Length: 70000000\r\n\r\n", 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,15 +160,25 @@ TEST_F(Workbench, RefusesEveryRequestWithoutItsCredentialsOrFromElsewhere)
 
 TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
 {
+    // HEAD: the headers alone, and the connection goes on with the next answer.
+    const std::string head_then_get = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nCookie: " +
+                                      cookie_ + "\r\n\r\nGET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n";
+    std::string both = webtest::exchange(port_, head_then_get).raw;
+    std::size_t second = both.find("HTTP/1.1 404");
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_EQ(both.compare(second - 4, 4, "\r\n\r\n"), 0) << both.substr(0, 600);
+    EXPECT_EQ(both.find("<html"), std::string::npos);
+
     webtest::Response page = get("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<html"), std::string::npos);
 
     // The port the test mapped, as --list-ports shows it, with what connect takes.
-    const std::string ports = get("/api/ports").body;
-    EXPECT_NE(ports.find(R"({"port":"1","name":"COM1",)"), std::string::npos) << ports;
-    EXPECT_NE(ports.find(R"("line":"COM1 -> )"), std::string::npos) << ports;
+    std::string ports = get("/api/ports").body;
+    EXPECT_NE(ports.find(R"({"port":"1","name":"COM1","path":")"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(R"("kind":"mapped","line":"COM1 -> )"), std::string::npos) << ports;
     EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
     EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
     EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
@@ -338,10 +352,21 @@ protected:
     WorkbenchHangup() : Workbench({"--hangup-after", "1"}) {}
 };
 
+// The files loaded one after the other are both held, in the order they were loaded, and a
+// new session loads both again in that order.
 TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAgain)
 {
-    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    std::ofstream(dir_ / "site.rul") << "drop implicit\npass destin N0CALL\n";
+    ASSERT_EQ(post("/api/load", R"({"config":null,"rules":"site.rul"})").status, 202);
     idle_state();
+    ASSERT_EQ(post("/api/load", R"({"config":"site.cfg","rules":null})").status, 202);
+    std::string loaded = idle_state();
+    EXPECT_NE(loaded.find(R"("loaded":{"config":"site.cfg","rules":"site.rul","order":["rules","config"],)"),
+              std::string::npos)
+        << loaded;
+    EXPECT_NE(loaded.find(R"("station":"N0CALL-3","host":"19200","rule_count":"1","implicit":"drop")"),
+              std::string::npos)
+        << loaded;
     ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
     // The operation ends with the reason; a new session starts and loads the files again.
     auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -357,13 +382,19 @@ TEST_F(WorkbenchHangup, AFatalFaultEndsTheOperationAndANewSessionLoadsTheFilesAg
     EXPECT_NE(state.find(R"x(\nThe device session ended after a fatal error on the port (status 3)"})x"), std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("connected":false)"), std::string::npos);
-    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":null})"), std::string::npos);
-    // The console kept what the ended session printed, with why it ended.
+    // The console kept what the ended session printed, with why it ended; the new session
+    // loaded the rules, then the configuration, as the ended one had.
     webtest::EventStream events(port_, cookie_);
     std::string console = console_text(events.read_until("Configuration items processed 2", 10s));
     EXPECT_NE(console.find("Command> connect 1\nConnecting at 9600...\n"), std::string::npos) << console;
-    EXPECT_NE(console.find("Command> configure site.cfg\nConfiguration items processed 2\n"), std::string::npos)
-        << console;
+    std::size_t again = console.rfind("Command> rules site.rul\nRules processed 1, implicit 1\n"
+                                      "Command> configure site.cfg\nConfiguration items processed 2\n");
+    EXPECT_NE(again, std::string::npos) << console;
+    EXPECT_GT(again, console.find("Command> connect 1\n")) << console;
+    state = idle_state();
+    EXPECT_NE(state.find(R"("loaded":{"config":"site.cfg","rules":"site.rul","order":["rules","config"],)"),
+              std::string::npos)
+        << state;
     EXPECT_EQ(get("/api/state").status, 200);
 }
 
@@ -379,18 +410,21 @@ protected:
         return path;
     }
 
-    // Waits for the question the session asks and returns it.
-    std::string question()
+    // Waits for the question the session asks and returns its kind and whole text as the
+    // state shows them.
+    std::pair<std::string, std::string> question()
     {
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        const std::string head = R"("question":")";
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string body = get("/api/state").body;
-            std::size_t at = body.find(head);
-            if (at != std::string::npos) return body.substr(at + head.size(), body.find("\",", at) - at - head.size());
+            std::string error;
+            auto state = orvhost::web::parse_json(get("/api/state").body, error);
+            if (state && state->member("question") &&
+                state->member("question")->type == orvhost::web::Json::Type::object)
+                return {state->member("question")->member("kind")->string,
+                        state->member("question")->member("text")->string};
             std::this_thread::sleep_for(20ms);
         }
-        return "";
+        return {};
     }
 };
 
@@ -399,14 +433,27 @@ TEST_F(WorkbenchFirmware, UpdateAnswersTheQuestionsThroughThePageAndSendsTheWhol
     fs::copy_file(fs::path(ORVHOST_SOURCE_DIR) / "examples" / "firmware.hex", dir_ / "firmware.hex");
     EXPECT_EQ(post("/api/answer", R"({"text":"y"})").status, 409);  // nothing asks yet
     ASSERT_EQ(post("/api/firmware", R"({"port":"1","file":"firmware.hex"})").status, 202);
-    EXPECT_EQ(question(), "Do you want to continue (n or y)? [n]: ");
-    std::string state = get("/api/state").body;
-    EXPECT_NE(state.find(R"("progress":{"kind":"firmware","done":0,"total":)"), std::string::npos) << state;
+    // The session's own words, whole, and the kind of answer it takes.
+    EXPECT_EQ(question(), (std::pair<std::string, std::string>{
+                              "yesno", "\a\aWARNING! This will alter the Orvandelle firmware!\n"
+                                       "Do you want to continue (n or y)? [n]: "}));
     EXPECT_EQ(post("/api/answer", R"({"text":"y\n"})").status, 400);
     ASSERT_EQ(post("/api/answer", R"({"text":"y"})").status, 202);
-    EXPECT_EQ(question(), "Type the Enter key when you are ready to continue...");
+    auto [kind, text] = question();
+    EXPECT_EQ(kind, "enter");
+    EXPECT_EQ(text.rfind("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n", 0), 0u) << text;
     ASSERT_EQ(post("/api/answer", R"({"text":""})").status, 202);
-    state = idle_state();
+    // The progress is the session's count of acknowledged records, out of the file's.
+    std::string progress;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         progress.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        std::string body = get("/api/state").body;
+        std::size_t at = body.find(R"("progress":{"kind":"firmware","done":)");
+        if (at != std::string::npos) progress = body.substr(at, body.find('}', at) - at);
+        if (body.find(R"("busy":null)") != std::string::npos) break;
+    }
+    EXPECT_NE(progress.find(R"(,"total":)"), std::string::npos) << progress;
+    std::string state = idle_state();
     EXPECT_NE(state.find(R"("last":{"command":"firmware","ok":true,)"), std::string::npos) << state;
     EXPECT_NE(state.find(R"( 100.0%=====)"), std::string::npos) << state;
 
@@ -432,6 +479,135 @@ TEST_F(Workbench, ChecksAnEditorsTextInTheServer)
     EXPECT_NE(r.body.find(R"("hints":[{"line":2,"text":"ssid 09: a leading zero makes the number octal)"),
               std::string::npos)
         << r.body;
+}
+
+// Fields and planted names that would make a command line longer than the session reads
+// whole: refused before anything is written, so nothing of them runs in the session.
+TEST_F(Workbench, AFieldTooLongForOneCommandLineRunsNothing)
+{
+    const std::string z(247, 'Z');
+    webtest::Response r = post("/api/connect", R"({"port":")" + z + R"(s","rate":3000000})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("the console reads 255 at most"), std::string::npos) << r.body;
+    std::ofstream(dir_ / "f 1 big.hex") << ":00000001FF\n";
+    EXPECT_EQ(post("/api/firmware", R"({"port":")" + z + R"(","file":"f 1 big.hex"})").status, 400);
+
+    // A name of the folder whose tail would be the command "x": listed, not loadable.
+    const std::string planted = std::string(245, 'p') + "x q.cfg";
+    std::ofstream(dir_ / planted) << "call n0call\n";
+    std::string files = get("/api/files").body;
+    std::size_t at = files.find(planted);
+    ASSERT_NE(at, std::string::npos) << files;
+    EXPECT_NE(files.find(R"("unusable":"the name is too long for a command line: at most 245 bytes")", at),
+              std::string::npos)
+        << files;
+    EXPECT_EQ(post("/api/load", R"({"config":")" + planted + R"(","rules":null})").status, 400);
+
+    // The next operation is the first command line the session sees.
+    ASSERT_EQ(post("/api/disconnect", "").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("session":1)"), std::string::npos) << state;
+    webtest::EventStream events(port_, cookie_);
+    std::string console = console_text(events.read_until("not Connected!", 10s));
+    std::size_t first = console.find("Command> ") + 9;
+    EXPECT_EQ(console.substr(first, 11), "disconnect\n") << console;
+    EXPECT_EQ(console.find("Command> serialtest"), std::string::npos);
+    EXPECT_EQ(console.find("Command> Command>"), std::string::npos);
+}
+
+// The session's process, found among the server's children.
+int session_pid(int server)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == server)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+bool process_gone(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+// A server killed without a chance to clean up: its session ends too and lets go of the
+// port, and a new server listens on the same port and connects to the same device.
+TEST_F(Workbench, TheSessionEndsWhenItsServerIsKilled)
+{
+    if (!signals_reach_the_host() || !fs::exists("/proc/self/stat")) GTEST_SKIP() << "needs Linux's process table";
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    ASSERT_NE(idle_state().find(R"("connected":true)"), std::string::npos);
+    int child = session_pid(host_->pid());
+    ASSERT_GT(child, 0);
+    ::kill(host_->pid(), SIGKILL);
+    host_->finish(15s);
+    host_.reset();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_gone(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(child));
+
+    testsupport::Env env;
+    sim_.map_port(1, env);
+    std::vector<std::string> argv = testsupport::orvhost_command();
+    for (const char* a : {"--web", "--web-port"}) argv.push_back(a);
+    argv.push_back(std::to_string(port_));
+    argv.push_back("--web-dir");
+    argv.push_back(dir_.string());
+    host_ = std::make_unique<testsupport::Process>(argv, env);
+    std::string line = host_->read_line(30s);
+    ASSERT_NE(line.find("127.0.0.1:" + std::to_string(port_) + "/?token="), std::string::npos)
+        << line << host_->finish(5s).err;
+    token_ = line.substr(line.find("/?token=") + 8);
+    cookie_ = webtest::request(port_, "GET", "/?token=" + token_, "").header("Set-Cookie");
+    cookie_ = cookie_.substr(0, cookie_.find(';'));
+    ASSERT_EQ(post("/api/connect", R"({"port":"1"})").status, 202);
+    std::string state = idle_state();
+    EXPECT_NE(state.find(R"("connected":true)"), std::string::npos) << state;
+}
+
+// Connections from another local program that never show the token: the operator's
+// requests are still answered, and the idle ones are closed within seconds.
+TEST_F(Workbench, IdleConnectionsWithoutTheTokenDoNotLockTheOperatorOut)
+{
+    webtest::EventStream events(port_, cookie_);
+    events.read_until("Command> ", 10s);
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        // Half say nothing, half start a request they never finish.
+        int fd = webtest::open_connection(port_, i % 2 == 0 ? "" : "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    webtest::Response state = get("/api/state");
+    EXPECT_EQ(state.status, 200) << state.raw;
+    EXPECT_EQ(post("/api/disconnect", "").status, 202);
+    int closed = 0;
+    for (int fd : idle) closed += webtest::wait_for_close(fd, 20s) ? 1 : 0;
+    EXPECT_EQ(closed, 80);
+    // The stream of the page that had shown its cookie is still open.
+    EXPECT_NE(events.read_until("not Connected!", 10s).find("not Connected!"), std::string::npos);
+}
+
+// A save replaces the file through a new one: the new one takes the old one's mode, so a
+// private file stays private.
+TEST_F(Workbench, ASaveKeepsThePermissionsOfThePrivateFile)
+{
+    if (!signals_reach_the_host()) GTEST_SKIP() << "POSIX modes are not what Wine keeps";
+    std::ofstream(dir_ / "private.cfg") << "call n0call\n";
+    fs::permissions(dir_ / "private.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=private.cfg", cookie_, "call n1call\n").status, 200);
+    EXPECT_EQ(get("/api/file?name=private.cfg").body, "call n1call\n");
+    EXPECT_EQ(fs::status(dir_ / "private.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "web/child_channel.h"
 #include "web/session_text.h"
 #include "web/ports.h"
 #include "web/request.h"
@@ -6,34 +7,94 @@
 
 #include <string>
 
-#include "firmware/firmware.h"
 
 namespace orvhost {
 
 namespace {
 
-TEST(ChildEvents, ReadsEachLineOfTheChannelAndRefusesOthers)
+// The channel is cut into frames wherever the pipe's reads split it, and a header that is
+// no frame's stops the reading for good rather than taking payload bytes for events.
+TEST(ChildChannel, FramesAreCutWhateverTheReadsAndABrokenHeaderStopsThem)
 {
-    auto state = web::parse_child_event("state 1 19200 2.3 /dev/serial/by-id/usb FTDI port");
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->kind, web::ChildEvent::Kind::state);
-    EXPECT_EQ(state->state, (web::DeviceState{true, 19200, "2.3", "/dev/serial/by-id/usb FTDI port"}));
-    auto none = web::parse_child_event("state 0 9600 - -");
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->state, (web::DeviceState{false, 9600, "", ""}));
-
-    EXPECT_EQ(web::parse_child_event("ready")->kind, web::ChildEvent::Kind::ready);
-    EXPECT_EQ(web::parse_child_event("ask\r")->kind, web::ChildEvent::Kind::ask);
-    EXPECT_FALSE(web::parse_child_event("done 0")->failed);
-    EXPECT_TRUE(web::parse_child_event("done 1")->failed);
-    auto trace = web::parse_child_event("trace 12 write 9600 3/3: 61 62 63 \"abc\"");
-    ASSERT_TRUE(trace);
-    EXPECT_EQ(trace->text, "12 write 9600 3/3: 61 62 63 \"abc\"");
-
-    for (const char* bad : {"", "readyx", "ready 1", "done", "done 2", "state 1 19200 2.3", "state 2 9600 - -",
-                            "state 1 fast - -", "state 1 99999999999 - -", "hello"}) {
+    const std::string stream = "out 9\nCommand> ready 0\nask 29\nyesno Use it?\n(yes|no) [no]: state 23\n"
+                               "1 9600 2.3 /dev/my port";
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+        SCOPED_TRACE(step);
+        web::FrameReader reader;
+        std::vector<web::ChildFrame> frames;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            reader.feed(std::string_view(stream).substr(at, step));
+            while (auto f = reader.next()) frames.push_back(*f);
+        }
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0].name, "out");
+        EXPECT_EQ(frames[0].payload, "Command> ");
+        EXPECT_EQ(frames[1].name, "ready");
+        EXPECT_EQ(frames[2].payload, "yesno Use it?\n(yes|no) [no]: ");
+        EXPECT_EQ(frames[3].payload, "1 9600 2.3 /dev/my port");
+        EXPECT_FALSE(reader.broken());
+    }
+    for (const char* bad : {"out\nx", "out x\n", "out 99999999999\n", "out -1\n", " 3\nabc"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(web::parse_child_event(bad));
+        web::FrameReader reader;
+        reader.feed(bad);
+        reader.feed("ready 0\n");
+        EXPECT_FALSE(reader.next());
+        EXPECT_TRUE(reader.broken());
+    }
+    web::FrameReader endless;
+    endless.feed(std::string(100, 'x'));
+    EXPECT_FALSE(endless.next());
+    EXPECT_TRUE(endless.broken());
+}
+
+TEST(ChildChannel, EventsCarryWhatTheChildKnowsAndOthersAreRefused)
+{
+    auto event = [](const char* name, const std::string& payload) {
+        return web::parse_child_event(web::ChildFrame{name, payload});
+    };
+    auto state = event("state", "1 19200 2.3 /dev/serial/by-id/usb FTDI port");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, (web::DeviceState{true, 19200, "2.3", "/dev/serial/by-id/usb FTDI port"}));
+    EXPECT_EQ(event("state", "0 9600 - -")->state, (web::DeviceState{false, 9600, "", ""}));
+
+    auto loaded = event("loaded", "rules\tsite.rul\tconfig\t\tstation\tAB1CD-7\timplicit\tdrop");
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->loaded.files.size(), 1u);
+    EXPECT_EQ(*loaded->loaded.name_of("rules"), "site.rul");
+    EXPECT_EQ(loaded->loaded.name_of("config"), nullptr);
+    EXPECT_EQ(loaded->loaded.values.size(), 2u);
+    auto order = event("loaded", "rules\tb c.rul\tconfig\ta.cfg");
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->loaded.files,
+              (std::vector<std::pair<std::string, std::string>>{{"rules", "b c.rul"}, {"config", "a.cfg"}}));
+
+    auto progress = event("progress", "download 4 9");
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->operation, "download");
+    EXPECT_EQ(progress->done, 4u);
+    EXPECT_EQ(progress->total, 9u);
+    auto ask = event("ask", "enter \nWARNING!\nType the Enter key...");
+    ASSERT_TRUE(ask);
+    EXPECT_FALSE(ask->yes_no);
+    EXPECT_EQ(ask->text, "\nWARNING!\nType the Enter key...");
+    auto result = event("result", "firmware -2");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->operation, "firmware");
+    EXPECT_EQ(result->code, -2);
+    EXPECT_EQ(event("result", "- 0")->operation, "");
+    EXPECT_EQ(event("out", "\r 5s TTC")->text, "\r 5s TTC");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"ready", "x"},          {"state", "1 19200 2.3"},    {"state", "2 9600 - -"},
+        {"state", "1 fast - -"}, {"state", "1 99999999999 - -"}, {"loaded", "config"},
+        {"loaded", "config\ta\tconfig\tb"}, {"progress", "upload 1 2"}, {"progress", "download 3 2"},
+        {"progress", "download x 2"}, {"ask", "maybe Go?"}, {"result", "connect"}, {"result", "x 1y"},
+        {"hello", ""},
+    };
+    for (const auto& [name, payload] : refused) {
+        SCOPED_TRACE(std::string(name) + " " + payload);
+        EXPECT_FALSE(event(name, payload));
     }
 }
 
@@ -64,47 +125,8 @@ TEST(TraceRing, ReplaysTheLastLinesOnly)
     EXPECT_EQ(ring.lines().back(), "l5");
 }
 
-TEST(Progress, ReadsTheFiguresOfTheConsolesOwnProgressLine)
+TEST(SessionText, LastLinesSayWhyAnOperationEnded)
 {
-    char line[PROGRESS_TEXT_SIZE];
-    format_progress(line, 5, 10, 70);
-    std::string text = "Connected at 9600\n";
-    text += line;
-    format_progress(line, 12, 35, 70);
-    text += line;
-    auto f = web::last_progress_line(text);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->elapsed_s, 12);
-    EXPECT_EQ(f->remaining_s, 12);
-    EXPECT_DOUBLE_EQ(f->percent, 50.0);
-
-    // A line cut before its percent sign: the one before it counts.
-    std::string cut = text + "\r 13s TTC  1";
-    EXPECT_EQ(web::last_progress_line(cut)->elapsed_s, 12);
-
-    // The last line: the bar starts right after the percent sign.
-    format_progress(line, 20, 70, 70);
-    auto done = web::last_progress_line(text + line + "\nDisconnected\n");
-    ASSERT_TRUE(done);
-    EXPECT_DOUBLE_EQ(done->percent, 100.0);
-    // Wide figures lose their last characters; the line counts once the next one follows.
-    format_progress(line, 100, 1, 1000);
-    std::string wide = line;
-    EXPECT_EQ(wide.find('%'), std::string::npos) << wide;
-    auto w = web::last_progress_line(wide + "\r");
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->elapsed_s, 100);
-    EXPECT_EQ(w->remaining_s, 99900);
-    EXPECT_FALSE(web::last_progress_line("no progress\r\n"));
-    EXPECT_FALSE(web::last_progress_line("\rs TTC s % "));
-}
-
-TEST(SessionText, QuestionIsTheTextAfterTheLastLineEnd)
-{
-    EXPECT_EQ(web::question_text("download\nConfiguration not processed. Continue (y/n)? "),
-              "Configuration not processed. Continue (y/n)? ");
-    EXPECT_EQ(web::question_text("\r 10s TTC ===\r\nPress Enter"), "Press Enter");
-    EXPECT_EQ(web::question_text("ends\n"), "");
     EXPECT_EQ(web::last_lines("a\nb\nc\nd\n", 2), "c\nd");
     EXPECT_EQ(web::last_lines("only", 5), "only");
 }

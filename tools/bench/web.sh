@@ -3,7 +3,11 @@
 # of its session child when idle, the CPU both use while idle for 10 s with an event stream
 # open (waiting must cost none), and the time the server takes to answer /api/check of a
 # 50-rule Rules file (from the request sent to the whole answer received, on loopback;
-# median and worst of the runs). Needs curl.
+# median and worst of the runs); then, under load (tools/bench/web_load.py), its memory with
+# 60 event streams that do not read during a serial test of LOAD_COUNT iterations (default
+# 20000, orvsim moving bytes at once), the answer time of /api/state during and after that
+# test, its memory with eight stalled uploads of 60 MiB, and the size of the live check's
+# answer for 2 MiB of faulty lines. Needs curl and python3. ONLY=load runs the load alone.
 #   tools/bench/web.sh [runs]   (default 200)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,7 +16,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orvhost >/dev/null
 source tools/bench/sim.sh
 
-./build/orvhost --web --web-port 0 --web-dir "$work" >"$work/web.out" 2>"$work/web.err" </dev/null &
+start_sim --instant
+ORVHOST_COM1=$slave ./build/orvhost --web --web-port 0 --web-dir "$work" >"$work/web.out" 2>"$work/web.err" </dev/null &
 web_pid=$!
 trap 'kill "$web_pid" 2>/dev/null || true; wait "$web_pid" 2>/dev/null || true; bench_cleanup' EXIT
 for _ in $(seq 100); do [ -s "$work/web.out" ] && break; sleep 0.05; done
@@ -23,6 +28,11 @@ sleep 1
 child_pid=$(pgrep -P "$web_pid" | head -n 1)
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+cookie=$(awk '$6 ~ /^orvhost_session_/ {print $6 "=" $7}' "$work/jar")
+if [ "${ONLY:-}" = load ]; then
+  python3 tools/bench/web_load.py "$base" "$cookie" "$web_pid" "${LOAD_COUNT:-20000}"
+  exit 0
+fi
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 echo "idle resident memory: server $(rss "$web_pid") KiB, session child $(rss "$child_pid") KiB"
 
@@ -57,3 +67,4 @@ done | awk '{printf "%.3f\n", ($2 - $1) * 1000}' | sort -n >"$work/times"
 echo "/api/check of 50 rules, request sent to answer received: median $(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' "$work/times") ms," \
   "worst $(tail -n 1 "$work/times") ms ($runs runs)"
 echo "resident memory after the checks: server $(rss "$web_pid") KiB"
+python3 tools/bench/web_load.py "$base" "$cookie" "$web_pid" "${LOAD_COUNT:-20000}"

@@ -56,7 +56,8 @@ let retry = 0;
 
 function handle(type, data) {
   switch (type) {
-    case 'state': store.setSession(JSON.parse(data)); break;
+    // A state event holds the members that changed; a stream's first one holds them all.
+    case 'state': store.setSession(Object.assign({}, store.facts.session, JSON.parse(data))); break;
     case 'console': {
       const d = JSON.parse(data);
       store.consoleWrite(d.text || '', !!d.reset);

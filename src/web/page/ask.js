@@ -1,30 +1,19 @@
-// The device session's questions, as a dialog in the console's own words.
+// The device session's questions, as a dialog in the words the session asked them.
 import { $, plain } from './util.js';
 import { api } from './api.js';
 import { store } from './store.js';
 import { warningFor } from './view-device.js';
 
 let askShown = null;
-let answeredAt = 0; // console length when the last answer was sent
 
-// The session names only the question's last line; the console holds the whole of what the
-// command printed before it (the warnings), which the dialog shows in full: from the
-// command's own line, or from the previous answer in the same command, to the end.
-export function questionText(consoleText, q, answeredAtLength = 0) {
-  const t = consoleText;
-  const tail = plain(q).replace(/^\n+/, '');
-  let from = t.lastIndexOf('\nCommand> ');
-  from = from < 0 ? 0 : t.indexOf('\n', from + 1) + 1;
-  if (answeredAtLength > from && answeredAtLength <= t.length) {
-    const nl = t.indexOf('\n', answeredAtLength);
-    if (nl >= 0) from = Math.max(from, nl + 1);
-  }
-  const context = plain(t.slice(from)).replace(/^\n+/, '').replace(/\s+$/, '');
-  return context && context.endsWith(tail.replace(/\s+$/, '')) ? context : tail;
+// The session tells each question whole, with its kind: the dialog shows its words without
+// the bells and the blank lines around them.
+export function questionText(q) {
+  return plain(q.text).replace(/^\n+/, '').replace(/\s+$/, '');
 }
 
 // A yes/no question shows its two answers; the Enter request has one.
-export const isYesNo = (q) => /\(yes\|no\)|\(n or y\)|\[no\]|\[n\]/i.test(String(q));
+export const isYesNo = (q) => q.kind === 'yesno';
 
 function render() {
   const s = store.facts.session;
@@ -35,14 +24,14 @@ function render() {
     if (ask.open) ask.close();
     return;
   }
-  const text = questionText(store.facts.console.text(), q, answeredAt);
+  const text = questionText(q);
   const warning = s.busy === 'firmware' ? warningFor(s, $('fw-port').value) : '';
   const full = warning ? `${warning}\n\n${text}` : text;
-  if (askShown === q && ask.open) {
+  if (askShown === q.text && ask.open) {
     if ($('ask-text').textContent !== full) $('ask-text').textContent = full;
     return;
   }
-  askShown = q;
+  askShown = q.text;
   $('ask-text').textContent = full;
   const yesNo = isYesNo(q);
   $('ask-yes').hidden = !yesNo;
@@ -54,7 +43,6 @@ function render() {
 
 async function answer(text) {
   askShown = null;
-  answeredAt = store.facts.console.text().length;
   if ($('ask').open) $('ask').close();
   await api('POST', '/api/answer', { text }, { kind: 'answer' });
 }
@@ -70,5 +58,4 @@ export function initAsk() {
   });
   store.on('session', render);
   store.on('link', render);
-  store.on('console', () => { if ($('ask').open) render(); });
 }

@@ -104,8 +104,12 @@ function renderHexList() {
   const keep = sel.value;
   sel.textContent = '';
   sel.append(el('option', { value: '', text: 'Choose a HEX file…' }));
-  for (const x of f.files.filter((y) => y.kind === 'hex')) sel.append(el('option', { value: x.name, text: x.name }));
-  if (f.files.some((x) => x.name === keep)) sel.value = keep;
+  for (const x of f.files.filter((y) => y.kind === 'hex')) {
+    const option = el('option', { value: x.name, text: x.unusable ? `${x.name} (${x.unusable})` : x.name });
+    option.disabled = !!x.unusable;
+    sel.append(option);
+  }
+  if (f.files.some((x) => x.name === keep && !x.unusable)) sel.value = keep;
   render();
 }
 

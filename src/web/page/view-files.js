@@ -46,7 +46,10 @@ function renderList() {
     }, el('span', { class: `kind ${file.kind}`, text: kindText }), el('span', { class: 'fname', text: file.name }),
     el('span', { class: 'size', text: humanSize(file.size) }));
     button.addEventListener('click', () => openFile(file));
-    list.append(el('li', {}, button));
+    const item = el('li', {}, button);
+    // A name that no command line can carry is listed, with why it cannot be used.
+    if (file.unusable) item.append(el('p', { class: 'muted small', text: `Cannot be ${file.kind === 'hex' ? 'used for an update' : 'loaded'}: ${file.unusable}.` }));
+    list.append(item);
   }
 }
 
@@ -116,7 +119,9 @@ export function updateButtons() {
   $('close-btn').disabled = !doc;
   const busy = s && s.busy ? `Wait until ${s.busy} has ended.` : '';
   const load = $('load-btn');
+  const listed = doc && store.facts.files ? store.facts.files.files.find((f) => f.name === doc.name) : null;
   if (!doc || !checked(doc.kind)) gate(load, 'Only Configuration and Rules files load.');
+  else if (listed && listed.unusable) gate(load, `It cannot be loaded: ${listed.unusable}.`);
   else gate(load, busy);
   load.textContent = doc && isDirty(doc) ? 'Save and load into orvhost' : 'Load into orvhost';
 }
