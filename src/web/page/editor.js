@@ -310,6 +310,25 @@ export class Editor {
     this.draw();
   }
 
+  // New text from elsewhere (the map's drawing tools rewrite a line), with `line` selected,
+  // without taking the focus or moving the view. The marks stay until the next check.
+  replaceText(text, line) {
+    const top = this.box.scrollTop;
+    this.text = text;
+    this.starts = lineStarts(text);
+    // Without a line to select, the cursor stays where it was in the file.
+    let a = Math.min(this.caret.start, text.length), b = Math.min(this.caret.end, text.length);
+    let at = Math.floor(top / this.LINE);
+    if (line) {
+      at = Math.min(line, this.starts.length) - 1;
+      a = this.starts[at];
+      b = at + 1 < this.starts.length ? this.starts[at + 1] - 1 : text.length;
+    }
+    this.setWindow(windowAround(at, this.starts.length), a, b);
+    this.box.scrollTop = top;
+    this.draw();
+  }
+
   // The lines in sight, drawn into the gutter and the backdrop at the box's scroll position.
   draw() {
     const { box, LINE, PAD } = this;

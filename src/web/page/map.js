@@ -480,6 +480,8 @@
     const rule = state.data.rules.find((r) => r.number === n);
     if (!rule) return;
     highlight(n);
+    // While the map edits, a picked shape gets its handles instead of showing its line.
+    if (typeof api.onPickRule === 'function' && api.onPickRule(rule)) return;
     if (typeof api.onSelectRule === 'function') {
       try { api.onSelectRule(rule.source_line, rule.number); } catch (e) { /* the page's fault, not the map's */ }
     }
@@ -489,6 +491,8 @@
     const toolAt = (t) => (t && t.closest ? t.closest('[data-tool]') : null);
     svg.addEventListener('pointerdown', (ev) => {
       if (ev.button !== 0 || toolAt(ev.target)) return;
+      // The drawing tools (draw.js) take the press when a tool or a handle wants it.
+      if (typeof api.onPointerDown === 'function' && api.onPointerDown(ev)) return;
       state.drag = { x: ev.clientX, y: ev.clientY, cx: state.view.cx, cy: state.view.cy, moved: false, id: ev.pointerId };
     });
     svg.addEventListener('pointermove', (ev) => {
@@ -530,6 +534,7 @@
     svg.addEventListener('focusin', (ev) => { const g = ruleAt(ev.target); state.focusedRule = g; if (g) showTip(g); });
     svg.addEventListener('focusout', () => { state.focusedRule = null; hideTip(); });
     svg.addEventListener('keydown', (ev) => {
+      if (typeof api.onKeyDown === 'function' && api.onKeyDown(ev)) return;
       if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
       const tool = toolAt(ev.target);
       if (tool && (ev.key === 'Enter' || ev.key === ' ')) { ev.preventDefault(); tool.orvAction(); return; }
@@ -772,6 +777,7 @@
     }
     drawStation(layout.boxes);
     drawOverlay(notes, layout);
+    if (typeof api.onDrawn === 'function') { try { api.onDrawn(); } catch (e) { console.error(e); } }
   }
 
   function drawStation(boxes = []) {
@@ -979,7 +985,7 @@
     copy.setAttribute('height', v.h);
     copy.setAttribute('viewBox', `0 0 ${v.w} ${v.h}`);
     for (const a of ['tabindex', 'class', 'style', 'role', 'aria-label']) copy.removeAttribute(a);
-    for (const layer of copy.querySelectorAll('[data-layer="tooltip"],[data-layer="toolbar"]')) layer.remove();
+    for (const layer of copy.querySelectorAll('[data-layer="tooltip"],[data-layer="toolbar"],[data-layer="draw"]')) layer.remove();
     copy.removeAttribute('aria-roledescription');
     copy.removeAttribute('aria-keyshortcuts');
     const title = document.createElementNS(SVGNS, 'title');
@@ -998,6 +1004,10 @@
   const api = {
     init, update, highlight, fit, saveSvg, setLand, loadLand,
     onSelectRule: null,
+    // Hooks of the drawing tools (draw.js): a press or a key they handle returns true; a
+    // picked rule they take returns true; onDrawn follows every redraw of the shapes.
+    onPointerDown: null, onKeyDown: null, onPickRule: null, onDrawn: null,
+    data: () => state.data,
     // For tests and the harness: the pure functions and the current view.
     buildShape, polygonsToPath, fitFor, landPaths, decodeLand, niceLength, gridStep, degreeLabel, stationLabel,
     clearOf, wrapNotes,

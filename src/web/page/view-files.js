@@ -5,7 +5,7 @@ import { api, loadFiles, operation } from './api.js';
 import { store } from './store.js';
 import { notice } from './notice.js';
 import { showView } from './tabs.js';
-import { Editor, MAX_BYTES, marksOf } from './editor.js';
+import { Editor, MAX_BYTES, marksOf, lineAt } from './editor.js';
 import { saveDraft, dropDraft, draftNames, readDraft } from './drafts.js';
 import { pickHex } from './view-device.js';
 
@@ -169,6 +169,7 @@ async function runCheck(doc) {
     return;
   }
   doc.check = r.data;
+  doc.checkedText = text;
   doc.marks = marksOf(r.data, plain);
   lastChecks[doc.kind] = r.data;
   if (doc === current) { editor.setMarks(doc.marks); renderCheck(); }
@@ -307,6 +308,30 @@ export function selectRuleLine(sourceLine) {
   showView('files');
   goToLine(sourceLine);
 }
+
+// The editor as the map's drawing tools (draw.js) see it: the files the map shows, their
+// text, the line the cursor is on, and a way to put new text in and have it checked.
+export const drawingBridge = {
+  doc: (kind) => [...docs.values()].find((d) => d.kind === kind && d.check === lastChecks[kind])
+    || (current && current.kind === kind ? current : [...docs.values()].find((d) => d.kind === kind)) || null,
+  current: () => current,
+  // Whether the last check's values are those of the text as it stands.
+  checked: (doc) => doc.checkedText === doc.text,
+  // A cursor still at the very start is where the file opened, not a place the operator
+  // chose: a drawing then goes to the end.
+  cursorLine: (doc) => (doc === current && editor.caret.start > 0 ? lineAt(editor.starts, editor.caret.start) : 0),
+  // `delay` lets a drag in progress check only when it pauses.
+  setText(doc, text, line, delay) {
+    const wasDirty = isDirty(doc);
+    doc.text = text;
+    if (doc === current) editor.replaceText(text, line);
+    if (wasDirty !== isDirty(doc)) renderDocTabs();
+    updateButtons();
+    scheduleCheck(doc, delay || 0);
+    clearTimeout(doc.draftTimer);
+    doc.draftTimer = setTimeout(() => saveDraft(dir(), doc.name, doc.saved, doc.text), 400);
+  },
+};
 
 export function initFiles() {
   editor = new Editor({ textarea: $('text'), gutter: $('gutter'), backdrop: $('backdrop') });

@@ -2,7 +2,7 @@
 // and connects its picks to the editor. The map's scripts are optional: without them the
 // page works, with an empty map.
 import { onShown } from './tabs.js';
-import { onChecks, selectRuleLine } from './view-files.js';
+import { onChecks, selectRuleLine, drawingBridge } from './view-files.js';
 
 export function initMap() {
   const map = window.OrvMap;
@@ -22,4 +22,6 @@ export function initMap() {
   // A rule picked on the map shows the Files view with its Rules file in the editor and the
   // rule's line selected; the view is shown first, as a hidden editor takes no focus.
   map.onSelectRule = (sourceLine) => selectRuleLine(sourceLine);
+  // The map's drawing tools write into the editor's files through this.
+  window.OrvEditor = drawingBridge;
 }
