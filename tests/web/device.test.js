@@ -151,7 +151,9 @@ test('a download through the page stores in orvsim what the console stores, and 
   fs.rmSync(dir, { recursive: true, force: true });
 
   assert.match(viaConsole.report, /conf/i, 'the console download reached no configuration');
-  assert.equal(viaPage.report, viaConsole.report);
+  // The two orvsims answer on pseudo-terminals of their own, whose names may differ.
+  const withoutSlave = (report) => report.replace(/^slave: .*\n/m, '');
+  assert.equal(withoutSlave(viaPage.report), withoutSlave(viaConsole.report));
   // The console run ends at the end of its input after the last prompt; the page's session
   // waits at that prompt instead.
   const transcript = h.asTerminal(run.text);
