@@ -46,6 +46,7 @@ extern char** environ;
 #include "web/random.h"
 #include "web/request.h"
 #include "web/child_channel.h"
+#include "web/device_session.h"
 #include "web/session_text.h"
 
 namespace orvhost::web {
@@ -132,77 +133,13 @@ SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string 
     });
 }
 
-struct LastResult {
-    std::string command;
-    bool ok = false;
-    std::string text;
-};
-
-// What the routes ask the session to do; each is one or two command lines.
-enum class OpKind { connect, disconnect, baud, serialtest, load, reload, download, firmware };
-
-// The state's name for an operation (the page shows it); a reload is a load to the page.
-const char* op_name(OpKind kind)
-{
-    switch (kind) {
-    case OpKind::connect: return "connect";
-    case OpKind::disconnect: return "disconnect";
-    case OpKind::baud: return "baud";
-    case OpKind::serialtest: return "serialtest";
-    case OpKind::load:
-    case OpKind::reload: return "load";
-    case OpKind::download: return "download";
-    case OpKind::firmware: return "firmware";
-    }
-    return "?";
-}
-
-std::optional<OpKind> op_of_route(std::string_view path)
-{
-    static constexpr std::pair<std::string_view, OpKind> routes[] = {
-        {"/api/connect", OpKind::connect},       {"/api/disconnect", OpKind::disconnect},
-        {"/api/baud", OpKind::baud},             {"/api/serialtest", OpKind::serialtest},
-        {"/api/load", OpKind::load},             {"/api/download", OpKind::download},
-        {"/api/firmware", OpKind::firmware},
-    };
-    for (const auto& [route, kind] : routes)
-        if (route == path) return kind;
-    return std::nullopt;
-}
-
-struct Operation {
-    OpKind kind = OpKind::connect;
-    std::deque<std::string> lines;   // command lines still to send
-    bool ok = true;
-    std::uint64_t start = 0;         // console offset at its first line
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::optional<ChildEvent> progress;  // the last progress the session told
-    std::string rate_asked;          // baud: the rate asked for
-};
-
-// Where the device session stands; see doc/design.md for the drawing.
-enum class SessionPhase {
-    none,      // no child: it ended, or could not be started, and is started again shortly
-    starting,  // the child runs; its first prompt has not come yet
-    idle,      // at the prompt, no operation
-    running,   // a command line was written; its result has not come yet
-    asking,    // running, and a question waits for the page's answer
-    settling,  // the result came; the prompt comes next, then the next line or idle
-};
-
-// The question waiting for an answer, as the session told it.
-struct Question {
-    bool yes_no = false;
-    std::string text;
-};
-
 class Connection;
 
 class Workbench {
 public:
     Workbench(const ServerOptions& options)
-        : options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), restart_timer_(io_),
-          shutdown_timer_(io_)
+        : options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), shutdown_timer_(io_),
+          session_(io_, options.executable, session_hooks())
     {
         secrets_.token = random_hex(16);
         secrets_.session = random_hex(16);
@@ -211,6 +148,16 @@ public:
     }
 
     int run();
+
+    DeviceSession::Hooks session_hooks()
+    {
+        DeviceSession::Hooks h;
+        h.broadcast = [this](const std::string& event, const std::string& data) { broadcast(event, data); };
+        h.changed = [this] { state_changed(); };
+        h.finished = [this] { shut_down(); };
+        h.gone = [this] { finish_shutdown(); };
+        return h;
+    }
 
     asio::io_context& io() { return io_; }
     const GateSecrets& secrets() const { return secrets_; }
@@ -225,24 +172,9 @@ public:
 
 private:
     void accept();
-    void start_child();
-    void on_output(std::string_view bytes);
-    void on_channel(std::string_view bytes);
-    void on_event(ChildEvent& ev);
-    void on_ready();
-    void on_result(int code);
-    void on_child_end(int status);
-    void send_next_line();
-    void finish_operation(bool ok, std::string text);
-    bool start_operation(OpKind kind, std::vector<std::string> lines, std::string& error);
-    void run_load_again();
     // The state's members in order, as JSON: the whole state, or what changed of it.
     std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
-    // The last result was set or grew: its tail is kept and its JSON made once.
-    void last_changed();
-    std::string progress_json() const;
-    std::string loaded_json() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
@@ -264,7 +196,6 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
-    asio::steady_timer restart_timer_;
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
@@ -273,28 +204,16 @@ private:
     std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
 
-    // The device session.
-    std::unique_ptr<ChildProcess> child_;
-    FrameReader channel_;
-    int session_ = 0;
-    SessionPhase phase_ = SessionPhase::none;
-    ConsoleLog console_;
-    TraceRing trace_;
-    DeviceState device_;    // as the child last told it
-    LoadedFiles loaded_;    // as the child last told it; a new child loads these again
-    std::optional<Operation> op_;
-    std::optional<Question> question_;
-    std::optional<LastResult> last_;
-    std::string firmware_warning_;
+    // The device session, and the state the streams were last sent.
+    DeviceSession session_;
     std::vector<std::pair<const char*, std::string>> last_state_sent_;
-    std::string last_json_ = "null";
-    std::uint64_t last_version_ = 0, last_version_sent_ = 0;
-    std::chrono::steady_clock::time_point last_start_{};
+    std::uint64_t last_version_sent_ = 0;
 
     // The end.
     int signals_seen_ = 0;
     bool shutting_down_ = false;
     bool stopping_child_ = false;
+    bool finishing_ = false;  // the child is gone; the streams send what they hold
 };
 
 // One client connection: requests in turn, or once it asked for the events, the stream.
@@ -585,7 +504,7 @@ private:
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
-    if (sse_.empty() && stopping_child_ && !child_) io_.stop();
+    if (sse_.empty() && finishing_) io_.stop();
 #ifdef __GLIBC__
     // The last stream gone: what the slow ones held goes back to the system, not only to
     // the allocator's free lists.
@@ -593,302 +512,14 @@ void Workbench::remove_sse(Connection* c)
 #endif
 }
 
-// ---- the device session ----
-
-void Workbench::start_child()
-{
-    phase_ = SessionPhase::starting;
-    question_.reset();
-    channel_ = FrameReader();
-    ChildProcess::Handlers h;
-    // Nothing of the session's own reaches its standard output: what does is a report from
-    // outside the console (a sanitizer's, the C library's), kept on the server's terminal.
-    h.output = [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); };
-    h.channel = [this](std::string_view b) { on_channel(b); };
-    h.ended = [this](int status) { on_child_end(status); };
-    child_ = std::make_unique<ChildProcess>(io_, std::move(h));
-    ++session_;
-    last_start_ = std::chrono::steady_clock::now();
-    std::string error;
-    if (!child_->start(options_.executable, error)) {
-        std::fprintf(stderr, "orvhost: cannot start the device session: %s\n", error.c_str());
-        child_.reset();
-        phase_ = SessionPhase::none;
-        // Tried again shortly: the page keeps showing that no session is there.
-        restart_timer_.expires_after(std::chrono::seconds(2));
-        restart_timer_.async_wait([this](const beast::error_code& ec) {
-            if (!ec && !shutting_down_) start_child();
-        });
-    }
-    state_changed();
-}
-
-void Workbench::on_output(std::string_view bytes)
-{
-    console_.append(bytes);
-    std::string data = "{\"text\":";
-    append_json_string(data, bytes);
-    data += ",\"reset\":false}";
-    broadcast("console", data);
-}
-
-void Workbench::on_channel(std::string_view bytes)
-{
-    channel_.feed(bytes);
-    while (auto frame = channel_.next()) {
-        if (auto ev = parse_child_event(*frame)) on_event(*ev);
-    }
-    // A channel that is no longer framed cannot be followed: the session is ended and a new
-    // one started, as after any other end.
-    if (channel_.broken() && child_) {
-        std::fprintf(stderr, "orvhost: the device session's channel is garbled; it is started again\n");
-        child_->kill();
-    }
-    state_changed();
-}
-
-void Workbench::on_event(ChildEvent& ev)
-{
-    switch (ev.kind) {
-    case ChildEvent::Kind::out:
-        on_output(ev.text);
-        break;
-    case ChildEvent::Kind::ready:
-        on_ready();
-        break;
-    case ChildEvent::Kind::ask:
-        if (op_) {
-            question_ = Question{ev.yes_no, std::move(ev.text)};
-            phase_ = SessionPhase::asking;
-        }
-        break;
-    case ChildEvent::Kind::result:
-        on_result(ev.code);
-        break;
-    case ChildEvent::Kind::state:
-        device_ = std::move(ev.state);
-        break;
-    case ChildEvent::Kind::loaded:
-        loaded_ = std::move(ev.loaded);
-        break;
-    case ChildEvent::Kind::progress:
-        if (op_) op_->progress = std::move(ev);
-        break;
-    case ChildEvent::Kind::trace:
-        broadcast("trace", json_string(ev.text));
-        trace_.push(std::move(ev.text));
-        break;
-    }
-}
-
-// The prompt: the operation's next line goes now, or the session is idle.
-void Workbench::on_ready()
-{
-    question_.reset();
-    phase_ = SessionPhase::idle;
-    if (stopping_child_ || !op_) return;
-    if (!op_->lines.empty()) {
-        send_next_line();
-        return;
-    }
-    // Every line has its result: what the operation printed is all in, up to this prompt.
-    finish_operation(op_->ok, console_.since(op_->start));
-}
-
-void Workbench::on_result(int code)
-{
-    question_.reset();
-    if (phase_ != SessionPhase::running && phase_ != SessionPhase::asking) return;
-    phase_ = SessionPhase::settling;
-    if (op_ && code != 0) op_->ok = false;
-    // The prompt that follows is no part of what the command printed.
-    if (op_ && op_->lines.empty()) finish_operation(op_->ok, console_.since(op_->start));
-}
-
-void Workbench::send_next_line()
-{
-    if (!op_ || op_->lines.empty() || !child_ || phase_ != SessionPhase::idle) return;
-    // What the operation printed starts with its first command line, after the prompt that
-    // was waiting for it (a new session's banner is not part of it).
-    if (op_->start == 0) op_->start = console_.total();
-    std::string line = op_->lines.front();
-    op_->lines.pop_front();
-    phase_ = SessionPhase::running;
-    child_->write(line + "\n");
-}
-
-void Workbench::finish_operation(bool ok, std::string text)
-{
-    if (!op_) return;
-    LastResult r;
-    r.command = op_name(op_->kind);
-    r.ok = ok;
-    r.text = std::move(text);
-    if (op_->kind == OpKind::baud) {
-        if (ok)
-            firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
-                                    ? ""
-                                    : "The device was set to " + op_->rate_asked +
-                                          " baud by the baud command, but the firmware update starts by talking to"
-                                          " it at 9600 baud (and to its loader at 19200): set the rate back with"
-                                          " baud 9600 before the update.";
-    }
-    if (op_->kind == OpKind::reload && last_) {
-        // The files loaded again into a new session: the page keeps seeing why the last
-        // session ended, and hears of this load only when it failed.
-        if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
-    } else {
-        last_ = std::move(r);
-    }
-    last_changed();
-    op_.reset();
-    question_.reset();
-    state_changed();
-    if (shutting_down_) shut_down();
-}
-
-bool Workbench::start_operation(OpKind kind, std::vector<std::string> lines, std::string& error)
-{
-    if (shutting_down_) {
-        error = "the workbench is shutting down";
-        return false;
-    }
-    if (op_) {
-        error = std::string("another operation is running (") + op_name(op_->kind) + ")";
-        return false;
-    }
-    if (!child_ || !child_->running()) {
-        error = "the device session is starting; try again in a moment";
-        return false;
-    }
-    Operation op;
-    op.kind = kind;
-    op.lines.assign(lines.begin(), lines.end());
-    op_ = std::move(op);
-    // Started at once from the prompt, or when a starting session shows its first one.
-    if (phase_ == SessionPhase::idle) send_next_line();
-    state_changed();
-    return true;
-}
-
-// The files the ended session held, loaded again in the order it loaded them.
-void Workbench::run_load_again()
-{
-    std::vector<std::string> lines;
-    for (const auto& [kind, name] : loaded_.files) lines.push_back((kind == "config" ? "configure " : "rules ") + name);
-    if (lines.empty()) return;
-    std::string error;
-    start_operation(OpKind::reload, lines, error);
-}
-
-void Workbench::on_child_end(int status)
-{
-    child_.reset();
-    phase_ = SessionPhase::none;
-    if (stopping_child_ || shutting_down_) {
-        finish_shutdown();
-        return;
-    }
-    std::string why = "The device session ended";
-    if (status == 3) why += " after a fatal error on the port";
-    why += " (status " + std::to_string(status) + ")";
-    std::string tail = op_ ? last_lines(console_.since(op_->start), 8) : last_lines(console_.text(), 8);
-    if (op_) {
-        finish_operation(false, tail.empty() ? why : tail + "\n" + why);
-    } else {
-        last_ = LastResult{"session", false, tail.empty() ? why : tail + "\n" + why};
-        last_changed();
-    }
-    device_ = DeviceState{};
-    // A session that fails at once again and again is started at a calmer pace.
-    auto delay = std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2) ? std::chrono::seconds(2)
-                                                                                          : std::chrono::seconds(0);
-    restart_timer_.expires_after(delay);
-    restart_timer_.async_wait([this](const beast::error_code& ec) {
-        if (ec || shutting_down_) return;
-        start_child();
-        run_load_again();
-    });
-    state_changed();
-}
-
 // ---- state and events ----
-
-void Workbench::last_changed()
-{
-    ++last_version_;
-    if (!last_) {
-        last_json_ = "null";
-        return;
-    }
-    std::string& text = last_->text;
-    if (text.size() > LAST_TEXT_LIMIT) {
-        // The tail, from a line start where there is one near the cut.
-        std::size_t cut = text.size() - LAST_TEXT_LIMIT;
-        std::size_t lf = text.find('\n', cut);
-        if (lf != std::string::npos && lf - cut < LAST_TEXT_LIMIT / 4) cut = lf + 1;
-        text = "[... the start is in the Console view]\n" + text.substr(cut);
-    }
-    last_json_ = "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
-                 ",\"text\":" + json_string(text) + "}";
-}
-
-// The figures the page shows: the session's own count, with the time it has taken so far
-// and the time to completion at that pace.
-std::string Workbench::progress_json() const
-{
-    if (!op_ || !op_->progress) return "null";
-    const ChildEvent& p = *op_->progress;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
-    double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
-    std::string remaining = "null";
-    if (p.done > 0)
-        remaining = std::to_string(
-            std::llround(elapsed * static_cast<double>(p.total - p.done) / static_cast<double>(p.done)));
-    char figures[200];
-    std::snprintf(figures, sizeof figures,
-                  "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,\"elapsed_s\":%lld,"
-                  "\"remaining_s\":%s}",
-                  p.operation == "firmware" ? "firmware" : "download", static_cast<unsigned long long>(p.done),
-                  static_cast<unsigned long long>(p.total), percent, static_cast<long long>(elapsed),
-                  remaining.c_str());
-    return figures;
-}
-
-// The files the session holds by kind, in the order it loaded them, and the values it told.
-std::string Workbench::loaded_json() const
-{
-    auto name = [&](std::string_view kind) {
-        const std::string* n = loaded_.name_of(kind);
-        return n != nullptr ? json_string(*n) : std::string("null");
-    };
-    std::string s = "{\"config\":" + name("config") + ",\"rules\":" + name("rules") + ",\"order\":[";
-    for (std::size_t i = 0; i < loaded_.files.size(); ++i) s += (i > 0 ? "," : "") + json_string(loaded_.files[i].first);
-    s += "],\"values\":{";
-    for (std::size_t i = 0; i < loaded_.values.size(); ++i)
-        s += (i > 0 ? "," : "") + json_string(loaded_.values[i].first) + ":" + json_string(loaded_.values[i].second);
-    return s + "}}";
-}
 
 std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
 {
     std::vector<std::pair<const char*, std::string>> m;
     m.reserve(13);
-    m.emplace_back("connected", device_.connected ? "true" : "false");
-    m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
-    m.emplace_back("rate", std::to_string(device_.rate));
-    m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
-    m.emplace_back("busy", op_ ? json_string(op_name(op_->kind)) : std::string("null"));
-    m.emplace_back("question", question_ ? "{\"kind\":" + std::string(question_->yes_no ? "\"yesno\"" : "\"enter\"") +
-                                               ",\"text\":" + json_string(question_->text) + "}"
-                                         : std::string("null"));
-    m.emplace_back("progress", progress_json());
-    m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
-    m.emplace_back("loaded", loaded_json());
-    m.emplace_back("firmware_warning",
-                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
+    session_.state_members(m);
     m.emplace_back("dir", json_string(dir_name_));
-    m.emplace_back("session", std::to_string(session_));
     return m;
 }
 
@@ -900,7 +531,7 @@ std::string Workbench::state_json() const
         s += '"';
         s += key;
         s += "\":";
-        s += std::string_view(key) == "last" ? last_json_ : value;
+        s += std::string_view(key) == "last" ? session_.last_json() : value;
     }
     s += '}';
     return s;
@@ -932,18 +563,18 @@ void Workbench::state_changed()
     std::string delta;
     for (std::size_t i = 0; i < members.size(); ++i) {
         bool is_last = std::string_view(members[i].first) == "last";
-        bool changed = is_last ? last_version_ != last_version_sent_
+        bool changed = is_last ? session_.last_version() != last_version_sent_
                                : i >= last_state_sent_.size() || last_state_sent_[i].second != members[i].second;
         if (!changed) continue;
         delta += delta.empty() ? "{\"" : ",\"";
         delta += members[i].first;
         delta += "\":";
-        delta += is_last ? last_json_ : members[i].second;
+        delta += is_last ? session_.last_json() : members[i].second;
     }
     if (delta.empty()) return;
     delta += '}';
     last_state_sent_ = std::move(members);
-    last_version_sent_ = last_version_;
+    last_version_sent_ = session_.last_version();
     broadcast("state", delta);
 }
 
@@ -1063,14 +694,10 @@ std::string Workbench::answer_response(const Json& body, int& status)
         status = 400;
         return error_json("the answer must be one line of text");
     }
-    if (!op_ || phase_ != SessionPhase::asking || !child_) {
+    if (!session_.answer(t->string)) {
         status = 409;
         return error_json("no question is waiting for an answer");
     }
-    question_.reset();
-    phase_ = SessionPhase::running;
-    child_->write(t->string + "\n");
-    state_changed();
     status = 202;
     return "{\"started\":true}";
 }
@@ -1171,12 +798,10 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         }
     }
     std::string error;
-    if (!start_operation(*kind, lines, error)) {
+    if (!session_.begin(*kind, lines, error)) {
         status = 409;
         return error_json(error);
     }
-    if (*kind == OpKind::baud) op_->rate_asked = lines.front().substr(5);
-    state_changed();
     status = 202;
     return "{\"started\":true}";
 }
@@ -1234,9 +859,9 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
                       "; HttpOnly; SameSite=Strict; Path=/\r\n";
         header += "Connection: keep-alive\r\n\r\n";
         std::string first = "event: console\ndata: {\"text\":";
-        append_json_string(first, console_.text());
+        append_json_string(first, session_.console().text());
         first += ",\"reset\":true}\n\n";
-        for (const std::string& line : trace_.lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
+        for (const std::string& line : session_.trace().lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
         first += "event: state\ndata: " + state_json() + "\n\n";
         sse_.push_back(conn);
         conn->start_events(header + first);
@@ -1407,7 +1032,7 @@ void Workbench::on_signal(int)
     ++signals_seen_;
     if (signals_seen_ >= 2 && shutting_down_) {
         // The second: at once.
-        if (child_) child_->kill();
+        session_.kill();
         io_.stop();
         return;
     }
@@ -1415,9 +1040,10 @@ void Workbench::on_signal(int)
         if (!ec) on_signal(sig);
     });
     shutting_down_ = true;
-    if (op_ && (op_->kind == OpKind::download || op_->kind == OpKind::firmware)) {
+    session_.close_down();
+    if (auto busy = session_.busy(); busy && (*busy == OpKind::download || *busy == OpKind::firmware)) {
         std::fprintf(stderr, "orvhost: waiting for the %s to end; press Ctrl-C again to stop at once\n",
-                     op_name(op_->kind));
+                     op_name(*busy));
         return;
     }
     shut_down();
@@ -1429,28 +1055,14 @@ void Workbench::shut_down()
     stopping_child_ = true;
     beast::error_code ignored;
     acceptor_.close(ignored);
-    restart_timer_.cancel();
-    if (!child_) {
-        finish_shutdown();
-        return;
-    }
-    if (op_) {
-        // Anything else that runs is cut short; the port closes with the process.
-        child_->kill();
-    } else {
-        // Closing the port as disconnect would, then the console's own end.
-        if (device_.connected) child_->write("disconnect\n");
-        child_->write("exit\n");
-    }
-    shutdown_timer_.expires_after(std::chrono::seconds(10));
-    shutdown_timer_.async_wait([this](const beast::error_code& ec) {
-        if (!ec && child_) child_->kill();
-    });
+    // The session ends its child and says when it is gone.
+    if (!session_.stop()) finish_shutdown();
 }
 
 // The streams end once they have sent what they hold, for a second at most.
 void Workbench::finish_shutdown()
 {
+    finishing_ = true;
     for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close_when_sent();
     if (sse_.empty()) {
         io_.stop();
@@ -1488,12 +1100,11 @@ int Workbench::run()
     signals_.async_wait([this](const beast::error_code& e, int sig) {
         if (!e) on_signal(sig);
     });
-    start_child();
+    session_.start();
     accept();
     if (options_.open_browser) open_browser(url);
     io_.run();
-    if (child_) child_->kill();
-    child_.reset();
+    session_.kill();
     return 0;
 }
 
