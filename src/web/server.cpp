@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,35 @@ SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string 
 
 class Connection;
 
+// Every answer's headers, in one place: its type, no caching, no sniffing, the page's content
+// policy, no referrer, and the session cookie when one is to be set.
+std::vector<std::pair<std::string, std::string>> answer_headers(const char* type, bool set_cookie,
+                                                                const GateSecrets* secrets)
+{
+    std::vector<std::pair<std::string, std::string>> h = {
+        {"Content-Type", type},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy", CSP},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    if (set_cookie && secrets != nullptr)
+        h.emplace_back("Set-Cookie", session_cookie_name(secrets->port) + "=" + secrets->session +
+                                         "; HttpOnly; SameSite=Strict; Path=/");
+    return h;
+}
+
+http::response<http::string_body> make_response(http::status status, std::string body, const char* type,
+                                                bool set_cookie, const GateSecrets* secrets, unsigned version,
+                                                bool keep_alive)
+{
+    http::response<http::string_body> res{status, version};
+    for (const auto& [name, value] : answer_headers(type, set_cookie, secrets)) res.set(name, value);
+    res.keep_alive(keep_alive);
+    res.body() = std::move(body);
+    return res;
+}
+
 class Workbench {
 public:
     Workbench(const ServerOptions& options)
@@ -163,6 +193,7 @@ public:
     const GateSecrets& secrets() const { return secrets_; }
     void handle(const http::request_parser<http::string_body>& parser, const Target& target, bool set_cookie,
                 std::shared_ptr<Connection> conn);
+    struct Exchange;
     // The limit of a request's body, by its route.
     std::uint64_t body_limit(const Target& target) const
     {
@@ -180,6 +211,10 @@ private:
     void on_signal(int sig);
     void shut_down();
     void finish_shutdown();
+    void route_page(const Exchange& ex);
+    void route_events(const Exchange& ex, bool set_cookie, std::shared_ptr<Connection> conn);
+    void route_file(const Exchange& ex);
+    void route_hex(const Exchange& ex);
     std::string operation_response(const std::string& path, const Json& body, int& status);
     std::string answer_response(const Json& body, int& status);
     std::string command_file_problem(const Json* name, int& status) const;
@@ -468,15 +503,7 @@ private:
 
     void error_and_close(http::status status, std::string_view text)
     {
-        http::response<http::string_body> res{status, 11};
-        res.set(http::field::content_type, "application/json");
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set("Content-Security-Policy", CSP);
-        res.set("Referrer-Policy", "no-referrer");
-        res.keep_alive(false);
-        res.body() = error_json(text);
-        respond(std::move(res));
+        respond(make_response(status, error_json(text), "application/json", false, nullptr, 11, false));
     }
 
     beast::tcp_stream stream_;
@@ -581,24 +608,6 @@ void Workbench::state_changed()
 // ---- requests ----
 
 namespace {
-
-http::response<http::string_body> make_response(http::status status, std::string body, const char* type,
-                                                bool set_cookie, const GateSecrets& secrets, unsigned version,
-                                                bool keep_alive)
-{
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::content_type, type);
-    res.set(http::field::cache_control, "no-store");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("Content-Security-Policy", CSP);
-    res.set("Referrer-Policy", "no-referrer");
-    if (set_cookie)
-        res.set(http::field::set_cookie, session_cookie_name(secrets.port) + "=" + secrets.session +
-                                             "; HttpOnly; SameSite=Strict; Path=/");
-    res.keep_alive(keep_alive);
-    res.body() = std::move(body);
-    return res;
-}
 
 std::optional<std::string> query_value(const std::map<std::string, std::string>& q, const char* name)
 {
@@ -806,164 +815,179 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
     return "{\"started\":true}";
 }
 
+// One request as the routes see it, with its one way to answer.
+struct Workbench::Exchange {
+    const http::request<http::string_body>& req;
+    const std::map<std::string, std::string>& query;
+    const std::string& path;
+    std::function<void(int status, std::string body, const char* type)> send;
+
+    void answer(int status, std::string body) const { send(status, std::move(body), "application/json"); }
+    bool allow(http::verb v) const
+    {
+        if (req.method() == v) return true;
+        answer(405, error_json("method not allowed"));
+        return false;
+    }
+    // The request's body as a JSON object (an empty body is an empty one); nullopt after
+    // the refusal is sent.
+    std::optional<Json> object_body() const
+    {
+        Json body;
+        if (!req.body().empty()) {
+            std::string error;
+            auto parsed = parse_json(req.body(), error);
+            if (!parsed) {
+                answer(400, error_json(error));
+                return std::nullopt;
+            }
+            body = std::move(*parsed);
+        }
+        if (body.type != Json::Type::object && body.type != Json::Type::null) {
+            answer(400, error_json("the body must be a JSON object"));
+            return std::nullopt;
+        }
+        return body;
+    }
+};
+
 void Workbench::handle(const http::request_parser<http::string_body>& parser, const Target& target, bool set_cookie,
                        std::shared_ptr<Connection> conn)
 {
     const auto& req = parser.get();
     unsigned version = req.version();
     bool keep = req.keep_alive();
-    auto send = [&](int status, std::string body, const char* type = "application/json") {
-        conn->respond(make_response(static_cast<http::status>(status), std::move(body), type, set_cookie, secrets_,
+    auto send = [&, conn](int status, std::string body, const char* type) {
+        conn->respond(make_response(static_cast<http::status>(status), std::move(body), type, set_cookie, &secrets_,
                                     version, keep));
     };
     auto query = parse_query(target.query);
     if (!query) {
-        send(400, error_json("malformed query string"));
+        send(400, error_json("malformed query string"), "application/json");
         return;
     }
+    const Exchange ex{req, *query, target.path, send};
     const std::string& path = target.path;
-    http::verb method = req.method();
-    auto allow = [&](http::verb v) {
-        if (method == v) return true;
-        send(405, error_json("method not allowed"));
-        return false;
-    };
-
-    if (path.rfind("/api/", 0) != 0) {
-        if (method != http::verb::get && method != http::verb::head) {
-            send(405, error_json("method not allowed"));
-            return;
-        }
-        std::string name = path == "/" ? "index.html" : path.substr(1);
-        const EmbeddedFile* f = find_embedded(name);
-        if (f == nullptr) {
-            send(404, error_json("no such page"));
-            return;
-        }
-        send(200, std::string(reinterpret_cast<const char*>(f->data), f->size), content_type(name));
-        return;
-    }
-
+    if (path.rfind("/api/", 0) != 0) return route_page(ex);
+    if (path == "/api/events") return route_events(ex, set_cookie, std::move(conn));
     if (path == "/api/state") {
-        if (allow(http::verb::get)) send(200, state_json());
+        if (ex.allow(http::verb::get)) ex.answer(200, state_json());
+    } else if (path == "/api/ports") {
+        if (ex.allow(http::verb::get)) ex.answer(200, ports_json());
+    } else if (path == "/api/files") {
+        if (ex.allow(http::verb::get)) ex.answer(200, files_json());
+    } else if (path == "/api/file") {
+        route_file(ex);
+    } else if (path == "/api/upload" || path == "/api/hexcheck") {
+        route_hex(ex);
+    } else if (path == "/api/check") {
+        if (!ex.allow(http::verb::post)) return;
+        if (auto body = ex.object_body()) {
+            int status = 200;
+            std::string out = check_request(*body, status);
+            ex.answer(status, std::move(out));
+        }
+    } else if (path == "/api/answer" || op_of_route(path)) {
+        if (!ex.allow(http::verb::post)) return;
+        if (auto body = ex.object_body()) {
+            int status = 202;
+            std::string out = operation_response(path, *body, status);
+            ex.answer(status, std::move(out));
+        }
+    } else {
+        ex.answer(404, error_json("no such route"));
+    }
+}
+
+// The embedded page's files.
+void Workbench::route_page(const Exchange& ex)
+{
+    http::verb method = ex.req.method();
+    if (method != http::verb::get && method != http::verb::head) {
+        ex.answer(405, error_json("method not allowed"));
         return;
     }
-    if (path == "/api/events") {
-        if (!allow(http::verb::get)) return;
-        std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                             "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: ";
-        header += CSP;
-        header += "\r\nReferrer-Policy: no-referrer\r\n";
-        if (set_cookie)
-            header += "Set-Cookie: " + session_cookie_name(secrets_.port) + "=" + secrets_.session +
-                      "; HttpOnly; SameSite=Strict; Path=/\r\n";
-        header += "Connection: keep-alive\r\n\r\n";
-        std::string first = "event: console\ndata: {\"text\":";
-        append_json_string(first, session_.console().text());
-        first += ",\"reset\":true}\n\n";
-        for (const std::string& line : session_.trace().lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
-        first += "event: state\ndata: " + state_json() + "\n\n";
-        sse_.push_back(conn);
-        conn->start_events(header + first);
+    std::string name = ex.path == "/" ? "index.html" : ex.path.substr(1);
+    const EmbeddedFile* f = find_embedded(name);
+    if (f == nullptr) {
+        ex.answer(404, error_json("no such page"));
         return;
     }
-    if (path == "/api/ports") {
-        if (allow(http::verb::get)) send(200, ports_json());
+    ex.send(200, std::string(reinterpret_cast<const char*>(f->data), f->size), content_type(name));
+}
+
+// The event stream: the console so far, the trace's last lines and the whole state first,
+// then every event as it comes.
+void Workbench::route_events(const Exchange& ex, bool set_cookie, std::shared_ptr<Connection> conn)
+{
+    if (!ex.allow(http::verb::get)) return;
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : answer_headers("text/event-stream", set_cookie, &secrets_))
+        header += name + ": " + value + "\r\n";
+    header += "Connection: keep-alive\r\n\r\n";
+    std::string first = "event: console\ndata: {\"text\":";
+    append_json_string(first, session_.console().text());
+    first += ",\"reset\":true}\n\n";
+    for (const std::string& line : session_.trace().lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
+    first += "event: state\ndata: " + state_json() + "\n\n";
+    sse_.push_back(conn);
+    conn->start_events(header + first);
+}
+
+// A file of the folder: read, or saved whole.
+void Workbench::route_file(const Exchange& ex)
+{
+    http::verb method = ex.req.method();
+    if (method != http::verb::get && method != http::verb::put) {
+        ex.answer(405, error_json("method not allowed"));
         return;
     }
-    if (path == "/api/files") {
-        if (allow(http::verb::get)) send(200, files_json());
+    auto name = query_value(ex.query, "name");
+    if (!name) {
+        ex.answer(400, error_json("no file name given"));
         return;
     }
-    if (path == "/api/file") {
-        auto name = query_value(*query, "name");
-        if (method != http::verb::get && method != http::verb::put) {
-            send(405, error_json("method not allowed"));
+    FileResult r;
+    std::string bytes;
+    if (method == http::verb::get) {
+        r = read_folder_file(dir_, *name, bytes);
+    } else {
+        auto create = query_value(ex.query, "create");
+        r = save_folder_file(dir_, *name, ex.req.body(), create && *create == "1");
+    }
+    switch (r.status) {
+    case FileStatus::ok:
+        if (method == http::verb::get)
+            ex.send(200, std::move(bytes), "text/plain; charset=utf-8");
+        else
+            ex.answer(200, "{\"saved\":true}");
+        break;
+    case FileStatus::bad_name: ex.answer(400, error_json(r.message)); break;
+    case FileStatus::not_found: ex.answer(404, error_json(r.message)); break;
+    case FileStatus::exists: ex.answer(409, error_json(r.message)); break;
+    case FileStatus::failed: ex.answer(500, error_json(r.message)); break;
+    }
+}
+
+// A HEX file uploaded and verified, or a file of the folder verified.
+void Workbench::route_hex(const Exchange& ex)
+{
+    if (!ex.allow(http::verb::post)) return;
+    auto name = query_value(ex.query, "name");
+    if (!name) {
+        ex.answer(400, error_json("no file name given"));
+        return;
+    }
+    if (ex.path == "/api/upload") {
+        FileResult r = save_folder_file(dir_, *name, ex.req.body(), false);
+        if (r.status != FileStatus::ok) {
+            ex.answer(r.status == FileStatus::bad_name ? 400 : 500, error_json(r.message));
             return;
         }
-        if (!name) {
-            send(400, error_json("no file name given"));
-            return;
-        }
-        FileResult r;
-        std::string bytes;
-        if (method == http::verb::get) {
-            r = read_folder_file(dir_, *name, bytes);
-        } else {
-            auto create = query_value(*query, "create");
-            r = save_folder_file(dir_, *name, req.body(), create && *create == "1");
-        }
-        switch (r.status) {
-        case FileStatus::ok:
-            if (method == http::verb::get)
-                send(200, std::move(bytes), "text/plain; charset=utf-8");
-            else
-                send(200, "{\"saved\":true}");
-            break;
-        case FileStatus::bad_name: send(400, error_json(r.message)); break;
-        case FileStatus::not_found: send(404, error_json(r.message)); break;
-        case FileStatus::exists: send(409, error_json(r.message)); break;
-        case FileStatus::failed: send(500, error_json(r.message)); break;
-        }
-        return;
     }
-    if (path == "/api/upload" || path == "/api/hexcheck") {
-        if (!allow(http::verb::post)) return;
-        auto name = query_value(*query, "name");
-        if (!name) {
-            send(400, error_json("no file name given"));
-            return;
-        }
-        if (path == "/api/upload") {
-            FileResult r = save_folder_file(dir_, *name, req.body(), false);
-            if (r.status != FileStatus::ok) {
-                send(r.status == FileStatus::bad_name ? 400 : 500, error_json(r.message));
-                return;
-            }
-        }
-        int status = 200;
-        std::string body = hexcheck_json(*name, status);
-        send(status, std::move(body));
-        return;
-    }
-    if (path == "/api/check") {
-        if (!allow(http::verb::post)) return;
-        std::string error;
-        auto body = parse_json(req.body(), error);
-        if (!body) {
-            send(400, error_json(error));
-            return;
-        }
-        int status = 200;
-        std::string out = check_request(*body, status);
-        send(status, std::move(out));
-        return;
-    }
-    static const char* const operations[] = {"/api/connect", "/api/disconnect", "/api/baud",     "/api/serialtest",
-                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer"};
-    for (const char* o : operations) {
-        if (path != o) continue;
-        if (!allow(http::verb::post)) return;
-        Json body;
-        if (!req.body().empty()) {
-            std::string error;
-            auto parsed = parse_json(req.body(), error);
-            if (!parsed) {
-                send(400, error_json(error));
-                return;
-            }
-            body = std::move(*parsed);
-        }
-        if (body.type != Json::Type::object && body.type != Json::Type::null) {
-            send(400, error_json("the body must be a JSON object"));
-            return;
-        }
-        int status = 202;
-        std::string out = operation_response(path, body, status);
-        send(status, std::move(out));
-        return;
-    }
-    send(404, error_json("no such route"));
+    int status = 200;
+    std::string body = hexcheck_json(*name, status);
+    ex.answer(status, std::move(body));
 }
 
 // ---- start and end ----
