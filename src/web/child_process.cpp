@@ -17,10 +17,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace orvhost::web {
@@ -50,22 +48,6 @@ bool cloexec_pipe(int fds[2])
 }
 
 }  // namespace
-
-void close_the_rest(posix_spawn_file_actions_t& actions, int from)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Whatever a library opened without close-on-exec does not reach the child either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, from);
-#else
-    (void)actions;
-    (void)from;
-#endif
-}
-
-void keep_from_children(int fd)
-{
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
 
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     Impl(asio::io_context& context, Handlers h)
@@ -212,41 +194,15 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_adddup2(&actions, ev[1], 3);
-    for (int fd : {in[0], out[1], ev[1]})
-        if (fd > 3) posix_spawn_file_actions_addclose(&actions, fd);
-    close_the_rest(actions, 4);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // A group of its own: the Ctrl-C typed at the server's terminal is the server's to
     // handle, and must not end an update half way.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string arg0 = exe;
-    std::string arg1 = "--session-child";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    SpawnPlan plan;
+    plan.argv = {exe, "--session-child"};
+    plan.descriptors = {{in[0], 0}, {out[1], 1}, {out[1], 2}, {ev[1], 3}};
+    plan.own_group = true;
+    pid_t pid = spawn_program(plan, error);
     for (int fd : {in[0], out[1], ev[1]}) ::close(fd);
-    if (rc != 0) {
-        error = std::strerror(rc);
+    if (pid < 0) {
         for (int fd : {in[1], out[0], ev[0]}) ::close(fd);
         return false;
     }

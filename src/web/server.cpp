@@ -27,13 +27,10 @@
 #include <shellapi.h>
 #else
 #include <csignal>
-#include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <spawn.h>
 #include <sys/wait.h>
-extern char** environ;
 #endif
 
 #include "firmware/hex_verify.h"
@@ -42,6 +39,7 @@ extern char** environ;
 #include "web/capture.h"
 #include "web/check.h"
 #include "web/child_process.h"
+#include "web/spawn.h"
 #include "web/files.h"
 #include "web/ports.h"
 #include "web/random.h"
@@ -1036,18 +1034,13 @@ void Workbench::open_browser(const std::string& url)
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 #else
     // The opener's output would add to the one line the server prints.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    close_the_rest(actions, 3);
-    std::string prog = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) != 0)
+    SpawnPlan plan;
+    plan.argv = {"xdg-open", url};
+    plan.search_path = true;
+    plan.quiet = true;
+    std::string error;
+    if (spawn_program(plan, error) < 0)
         std::fprintf(stderr, "orvhost: cannot start xdg-open; open the address by hand\n");
-    posix_spawn_file_actions_destroy(&actions);
 #endif
 }
 
