@@ -434,17 +434,7 @@ private:
         }
         auto& req = parser_->get();
         head_ = req.method() == http::verb::head;
-        GateRequest gate;
-        // Every value of each header: a request that repeats Host or Origin is refused.
-        for (const auto& f : req) {
-            std::string_view value(f.value().data(), f.value().size());
-            beast::string_view name = f.name_string();
-            if (beast::iequals(name, "Host")) gate.host.push_back(value);
-            else if (beast::iequals(name, "Origin")) gate.origin.push_back(value);
-            else if (beast::iequals(name, "Sec-Fetch-Site")) gate.sec_fetch_site.push_back(value);
-            else if (beast::iequals(name, "Cookie")) gate.cookie.push_back(value);
-        }
-        gate.target = std::string_view(req.target().data(), req.target().size());
+        GateRequest gate = gate_request(req);
         GateResult verdict = check_gate(gate, bench_.secrets());
         if (verdict.verdict == GateVerdict::refused) {
             error_and_close(http::status::forbidden, verdict.reason);
@@ -466,6 +456,29 @@ private:
             return;
         }
         target_ = *target;
+        read_body();
+    }
+
+    // The gate's view of a request: every value of each header it checks (a request that
+    // repeats Host or Origin is refused) and the target.
+    static GateRequest gate_request(const http::request<http::string_body>& req)
+    {
+        GateRequest gate;
+        for (const auto& f : req) {
+            std::string_view value(f.value().data(), f.value().size());
+            beast::string_view name = f.name_string();
+            if (beast::iequals(name, "Host")) gate.host.push_back(value);
+            else if (beast::iequals(name, "Origin")) gate.origin.push_back(value);
+            else if (beast::iequals(name, "Sec-Fetch-Site")) gate.sec_fetch_site.push_back(value);
+            else if (beast::iequals(name, "Cookie")) gate.cookie.push_back(value);
+        }
+        gate.target = std::string_view(req.target().data(), req.target().size());
+        return gate;
+    }
+
+    // The body within its route's limit and the memory ceiling, then the route.
+    void read_body()
+    {
         std::uint64_t limit = bench_.body_limit(target_);
         if (auto length = parser_->content_length(); length && *length > limit) {
             error_and_close(http::status::payload_too_large, "the request's body is over its limit");
