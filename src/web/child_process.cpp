@@ -331,26 +331,53 @@ ChildProcess::~ChildProcess()
     impl_->process = impl_->in_write = nullptr;
 }
 
-bool ChildProcess::start(const std::string& exe, std::string& error)
+namespace {
+
+// A pipe whose first end (read or write, as the child uses it) is inherited, the other not.
+bool child_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return false;
+    SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+// Reads a pipe of the child on a thread of its own and posts each piece to the server's
+// loop, where to_handler hands it on.
+template <typename Impl, typename ToHandler>
+std::thread pipe_reader(std::shared_ptr<Impl> impl, HANDLE pipe, ToHandler to_handler)
+{
+    return std::thread([impl, pipe, to_handler] {
+        char buf[16384];
+        DWORD n = 0;
+        while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+            std::string chunk(buf, n);
+            asio::post(impl->io, [impl, to_handler, chunk = std::move(chunk)] { to_handler(*impl, chunk); });
+        }
+        CloseHandle(pipe);
+        impl->pipe_ended();
+    });
+}
+
+}  // namespace
+
+bool ChildProcess::start(const std::string& exe, std::string& error)
+{
     HANDLE in_read, in_write, out_read, out_write, ev_read, ev_write;
-    if (!CreatePipe(&in_read, &in_write, &sa, 0)) {
+    if (!child_pipe(in_read, in_write, true)) {
         error = "cannot create a pipe";
         return false;
     }
-    if (!CreatePipe(&out_read, &out_write, &sa, 0)) {
-        CloseHandle(in_read);
-        CloseHandle(in_write);
+    if (!child_pipe(out_read, out_write, false)) {
+        for (HANDLE h : {in_read, in_write}) CloseHandle(h);
         error = "cannot create a pipe";
         return false;
     }
-    if (!CreatePipe(&ev_read, &ev_write, &sa, 0)) {
+    if (!child_pipe(ev_read, ev_write, false)) {
         for (HANDLE h : {in_read, in_write, out_read, out_write}) CloseHandle(h);
         error = "cannot create a pipe";
         return false;
     }
-    for (HANDLE h : {in_write, out_read, ev_read}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
 
     // Only the three pipe ends and the event handle are inherited.
     HANDLE inherit[] = {in_read, out_write, ev_write};
@@ -402,30 +429,11 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     impl_->in_write = in_write;
     impl_->alive = true;
     impl_->open_pipes = 2;
-    auto impl = impl_;
-    impl_->out_thread = std::thread([impl, out_read] {
-        char buf[16384];
-        DWORD n = 0;
-        while (ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) {
-            std::string chunk(buf, n);
-            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                if (impl->handlers.output) impl->handlers.output(chunk);
-            });
-        }
-        CloseHandle(out_read);
-        impl->pipe_ended();
+    impl_->out_thread = pipe_reader(impl_, out_read, [](Impl& i, const std::string& chunk) {
+        if (i.handlers.output) i.handlers.output(chunk);
     });
-    impl_->event_thread = std::thread([impl, ev_read] {
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(ev_read, buf, sizeof buf, &n, nullptr) && n > 0) {
-            std::string chunk(buf, n);
-            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                if (impl->handlers.channel) impl->handlers.channel(chunk);
-            });
-        }
-        CloseHandle(ev_read);
-        impl->pipe_ended();
+    impl_->event_thread = pipe_reader(impl_, ev_read, [](Impl& i, const std::string& chunk) {
+        if (i.handlers.channel) i.handlers.channel(chunk);
     });
     return true;
 }
