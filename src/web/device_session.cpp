@@ -160,8 +160,15 @@ void DeviceSession::on_output(std::string_view bytes)
 void DeviceSession::on_channel(std::string_view bytes)
 {
     channel_.feed(bytes);
+    // The state goes out after each event, not once per read: a tab sees every step the
+    // session counted, however the pipe's reads cut the channel. What goes out is only what
+    // changed, so an event costs the same whatever came before it.
     while (auto frame = channel_.next()) {
-        if (auto ev = parse_child_event(*frame)) on_event(*ev);
+        auto ev = parse_child_event(*frame);
+        if (!ev) continue;
+        bool console = ev->kind == ChildEvent::Kind::out || ev->kind == ChildEvent::Kind::trace;
+        on_event(*ev);
+        if (!console) hooks_.changed();
     }
     // A channel that is no longer framed cannot be followed: the session is ended and a new
     // one started, as after any other end.

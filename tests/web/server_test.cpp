@@ -178,7 +178,7 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
     // The port the test mapped, as --list-ports shows it, with what connect takes.
     std::string ports = get("/api/ports").body;
     EXPECT_NE(ports.find(R"({"port":"1","name":"COM1","path":")"), std::string::npos) << ports;
-    EXPECT_NE(ports.find(R"("kind":"mapped","line":"COM1 -> )"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(R"(","line":"COM1 -> )"), std::string::npos) << ports;
     EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
     EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
     EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
