@@ -258,6 +258,80 @@ int failed_line(int result, const std::vector<Finding>& findings)
 
 }  // namespace
 
+namespace {
+
+// The configuration check's answer; the server's records go back to the defaults after it:
+// nothing of the editor's text stays.
+std::string config_answer(const std::string& text, const std::string& name)
+{
+    std::string console;
+    std::vector<Finding> messages;
+    int result = run_config_parser(text, name, console, messages);
+    std::string display = capture_console([] { conf_display(current_config); });
+    std::string s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") +
+                    ",\"result\":" + std::to_string(result) + ",\"console\":" + console_json(console);
+    append_messages(s, messages);
+    s += ",\"display\":" + json_string(display);
+    s += config_fields();
+    s += ",\"rules\":[],\"implicit\":null";
+    const ConfigRecord& c = current_config;
+    s += ",\"station\":{\"lat\":" + json_float(c.latitude) + ",\"lon\":" + json_float(c.longitude) +
+         ",\"call\":" + json_string(bounded_text(c.call, sizeof c.call)) + ",\"ssid\":" + std::to_string(c.ssid) + "}";
+    append_hints(s, config_hints(text, failed_line(result, messages), messages));
+    s += "}";
+    reset_config();
+    return s;
+}
+
+// The compiled rules, each with its drules line (the display's last lines, one per rule).
+std::string rules_list(const std::string& display)
+{
+    std::string s = ",\"rules\":[";
+    std::vector<std::string> display_lines = split_lines(display);
+    int count = rules_count;
+    if (count > MAX_RULES) count = MAX_RULES;
+    for (int i = 0; i < count; ++i) {
+        const RuleRecord& r = rule_table[i];
+        const char* kind_name = "?";
+        std::string values = rule_values(r, kind_name);
+        std::uint8_t action = r.flags & ACTION_MASK;
+        std::size_t at = display_lines.size() - static_cast<std::size_t>(count) + static_cast<std::size_t>(i);
+        std::string line = display_lines.size() >= static_cast<std::size_t>(count) ? display_lines[at] : "";
+        if (i > 0) s += ',';
+        s += "{\"number\":" + std::to_string(i + 1) + ",\"line\":" + json_string(line) +
+             ",\"kind\":" + json_string(kind_name) + ",\"action\":" +
+             json_string(action == ACTION_DROP ? "drop" : action == ACTION_PASS ? "pass" : "implicit") +
+             ",\"source_line\":" + std::to_string(r.line_number) + ",\"values\":" + values + "}";
+    }
+    return s + "]";
+}
+
+// The rules check's answer; the records go back to start-up's after it.
+std::string rules_answer(const std::string& text, const std::string& name)
+{
+    std::string console;
+    std::vector<Finding> messages;
+    reset_config();
+    int result = run_rules_parser(text, name, console, messages);
+    std::string display = capture_console([] { rules_display(); });
+    std::string s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") +
+                    ",\"result\":" + std::to_string(result) + ",\"console\":" + console_json(console);
+    append_messages(s, messages);
+    s += ",\"display\":" + json_string(display);
+    s += ",\"fields\":[]" + rules_list(display);
+    std::uint16_t implicit = rules_implicit_action;
+    s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
+                                        : implicit == IMPLICIT_PASS ? "\"pass\""
+                                                                    : "null");
+    append_hints(s, rules_hints(text, failed_line(result, messages), messages));
+    s += "}";
+    reset_config();
+    reset_rules();
+    return s;
+}
+
+}  // namespace
+
 std::string check_request(const Json& body, int& status)
 {
     const Json* kind = body.member("kind");
@@ -282,64 +356,7 @@ std::string check_request(const Json& body, int& status)
         name = name_value->string;
     }
     status = 200;
-
-    std::string console;
-    std::vector<Finding> messages;
-    std::string s;
-    if (config) {
-        int result = run_config_parser(text->string, name, console, messages);
-        std::string display = capture_console([] { conf_display(current_config); });
-        s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
-            ",\"console\":" + console_json(console);
-        append_messages(s, messages);
-        s += ",\"display\":" + json_string(display);
-        s += config_fields();
-        s += ",\"rules\":[],\"implicit\":null";
-        const ConfigRecord& c = current_config;
-        s += ",\"station\":{\"lat\":" + json_float(c.latitude) + ",\"lon\":" + json_float(c.longitude) +
-             ",\"call\":" + json_string(bounded_text(c.call, sizeof c.call)) + ",\"ssid\":" + std::to_string(c.ssid) +
-             "}";
-        append_hints(s, config_hints(text->string, failed_line(result, messages), messages));
-        s += "}";
-        // The server's records go back to the defaults: nothing of the editor's text stays.
-        reset_config();
-        return s;
-    }
-
-    reset_config();
-    int result = run_rules_parser(text->string, name, console, messages);
-    std::string display = capture_console([] { rules_display(); });
-    s = std::string("{\"ok\":") + (result == 0 ? "true" : "false") + ",\"result\":" + std::to_string(result) +
-        ",\"console\":" + console_json(console);
-    append_messages(s, messages);
-    s += ",\"display\":" + json_string(display);
-    s += ",\"fields\":[],\"rules\":[";
-    std::vector<std::string> display_lines = split_lines(display);
-    int count = rules_count;
-    if (count > MAX_RULES) count = MAX_RULES;
-    for (int i = 0; i < count; ++i) {
-        const RuleRecord& r = rule_table[i];
-        const char* kind_name = "?";
-        std::string values = rule_values(r, kind_name);
-        std::uint8_t action = r.flags & ACTION_MASK;
-        std::size_t at = display_lines.size() - static_cast<std::size_t>(count) + static_cast<std::size_t>(i);
-        std::string line = display_lines.size() >= static_cast<std::size_t>(count) ? display_lines[at] : "";
-        if (i > 0) s += ',';
-        s += "{\"number\":" + std::to_string(i + 1) + ",\"line\":" + json_string(line) +
-             ",\"kind\":" + json_string(kind_name) + ",\"action\":" +
-             json_string(action == ACTION_DROP ? "drop" : action == ACTION_PASS ? "pass" : "implicit") +
-             ",\"source_line\":" + std::to_string(r.line_number) + ",\"values\":" + values + "}";
-    }
-    s += "]";
-    std::uint16_t implicit = rules_implicit_action;
-    s += ",\"implicit\":" + std::string(implicit == IMPLICIT_DROP   ? "\"drop\""
-                                        : implicit == IMPLICIT_PASS ? "\"pass\""
-                                                                    : "null");
-    append_hints(s, rules_hints(text->string, failed_line(result, messages), messages));
-    s += "}";
-    reset_config();
-    reset_rules();
-    return s;
+    return config ? config_answer(text->string, name) : rules_answer(text->string, name);
 }
 
 }  // namespace orvhost::web

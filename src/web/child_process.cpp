@@ -17,10 +17,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace orvhost::web {
@@ -50,22 +48,6 @@ bool cloexec_pipe(int fds[2])
 }
 
 }  // namespace
-
-void close_the_rest(posix_spawn_file_actions_t& actions, int from)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Whatever a library opened without close-on-exec does not reach the child either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, from);
-#else
-    (void)actions;
-    (void)from;
-#endif
-}
-
-void keep_from_children(int fd)
-{
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
 
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     Impl(asio::io_context& context, Handlers h) : io(context), handlers(std::move(h)), out(context), events(context) {}
@@ -209,41 +191,15 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_adddup2(&actions, ev[1], 3);
-    for (int fd : {in[0], out[1], ev[1]})
-        if (fd > 3) posix_spawn_file_actions_addclose(&actions, fd);
-    close_the_rest(actions, 4);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // A group of its own: the Ctrl-C typed at the server's terminal is the server's to
     // handle, and must not end an update half way.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string arg0 = exe;
-    std::string arg1 = "--session-child";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    SpawnPlan plan;
+    plan.argv = {exe, "--session-child"};
+    plan.descriptors = {{in[0], 0}, {out[1], 1}, {out[1], 2}, {ev[1], 3}};
+    plan.own_group = true;
+    pid_t pid = spawn_program(plan, error);
     for (int fd : {in[0], out[1], ev[1]}) ::close(fd);
-    if (rc != 0) {
-        error = std::strerror(rc);
+    if (pid < 0) {
         for (int fd : {in[1], out[0], ev[0]}) ::close(fd);
         return false;
     }
@@ -372,26 +328,53 @@ ChildProcess::~ChildProcess()
     impl_->process = impl_->in_write = nullptr;
 }
 
-bool ChildProcess::start(const std::string& exe, std::string& error)
+namespace {
+
+// A pipe whose first end (read or write, as the child uses it) is inherited, the other not.
+bool child_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return false;
+    SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+// Reads a pipe of the child on a thread of its own and posts each piece to the server's
+// loop, where to_handler hands it on.
+template <typename Impl, typename ToHandler>
+std::thread pipe_reader(std::shared_ptr<Impl> impl, HANDLE pipe, ToHandler to_handler)
+{
+    return std::thread([impl, pipe, to_handler] {
+        char buf[16384];
+        DWORD n = 0;
+        while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+            std::string chunk(buf, n);
+            asio::post(impl->io, [impl, to_handler, chunk = std::move(chunk)] { to_handler(*impl, chunk); });
+        }
+        CloseHandle(pipe);
+        impl->pipe_ended();
+    });
+}
+
+}  // namespace
+
+bool ChildProcess::start(const std::string& exe, std::string& error)
+{
     HANDLE in_read, in_write, out_read, out_write, ev_read, ev_write;
-    if (!CreatePipe(&in_read, &in_write, &sa, 0)) {
+    if (!child_pipe(in_read, in_write, true)) {
         error = "cannot create a pipe";
         return false;
     }
-    if (!CreatePipe(&out_read, &out_write, &sa, 0)) {
-        CloseHandle(in_read);
-        CloseHandle(in_write);
+    if (!child_pipe(out_read, out_write, false)) {
+        for (HANDLE h : {in_read, in_write}) CloseHandle(h);
         error = "cannot create a pipe";
         return false;
     }
-    if (!CreatePipe(&ev_read, &ev_write, &sa, 0)) {
+    if (!child_pipe(ev_read, ev_write, false)) {
         for (HANDLE h : {in_read, in_write, out_read, out_write}) CloseHandle(h);
         error = "cannot create a pipe";
         return false;
     }
-    for (HANDLE h : {in_write, out_read, ev_read}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
 
     // Only the three pipe ends and the event handle are inherited.
     HANDLE inherit[] = {in_read, out_write, ev_write};
@@ -443,30 +426,11 @@ bool ChildProcess::start(const std::string& exe, std::string& error)
     impl_->in_write = in_write;
     impl_->alive = true;
     impl_->open_pipes = 2;
-    auto impl = impl_;
-    impl_->out_thread = std::thread([impl, out_read] {
-        char buf[16384];
-        DWORD n = 0;
-        while (ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) {
-            std::string chunk(buf, n);
-            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                if (impl->handlers.output) impl->handlers.output(chunk);
-            });
-        }
-        CloseHandle(out_read);
-        impl->pipe_ended();
+    impl_->out_thread = pipe_reader(impl_, out_read, [](Impl& i, const std::string& chunk) {
+        if (i.handlers.output) i.handlers.output(chunk);
     });
-    impl_->event_thread = std::thread([impl, ev_read] {
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(ev_read, buf, sizeof buf, &n, nullptr) && n > 0) {
-            std::string chunk(buf, n);
-            asio::post(impl->io, [impl, chunk = std::move(chunk)] {
-                if (impl->handlers.channel) impl->handlers.channel(chunk);
-            });
-        }
-        CloseHandle(ev_read);
-        impl->pipe_ended();
+    impl_->event_thread = pipe_reader(impl_, ev_read, [](Impl& i, const std::string& chunk) {
+        if (i.handlers.channel) i.handlers.channel(chunk);
     });
     return true;
 }

@@ -13,19 +13,9 @@
 #include <boost/asio/io_context.hpp>
 
 
-#ifndef _WIN32
-#include <spawn.h>
-#endif
 
 namespace orvhost::web {
 
-#ifndef _WIN32
-// Adds to a spawn's actions the closing of every descriptor from `from` on, where the
-// system offers it.
-void close_the_rest(posix_spawn_file_actions_t& actions, int from);
-// Marks a descriptor (a socket) close-on-exec, so that no program the server starts holds it.
-void keep_from_children(int fd);
-#endif
 
 class ChildProcess {
 public:

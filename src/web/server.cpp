@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,10 @@
 #include <shellapi.h>
 #else
 #include <csignal>
-#include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <spawn.h>
 #include <sys/wait.h>
-extern char** environ;
 #endif
 
 #include "firmware/hex_verify.h"
@@ -41,11 +39,13 @@ extern char** environ;
 #include "web/capture.h"
 #include "web/check.h"
 #include "web/child_process.h"
+#include "web/spawn.h"
 #include "web/files.h"
 #include "web/ports.h"
 #include "web/random.h"
 #include "web/request.h"
 #include "web/child_channel.h"
+#include "web/device_session.h"
 #include "web/session_text.h"
 
 namespace orvhost::web {
@@ -132,78 +132,42 @@ SharedBytes held_bytes(const std::shared_ptr<MemoryBudget>& budget, std::string 
     });
 }
 
-struct LastResult {
-    std::string command;
-    bool ok = false;
-    std::string text;
-};
-
-// What the routes ask the session to do; each is one or two command lines.
-enum class OpKind { connect, disconnect, baud, serialtest, load, reload, download, firmware };
-
-// The state's name for an operation (the page shows it); a reload is a load to the page.
-const char* op_name(OpKind kind)
-{
-    switch (kind) {
-    case OpKind::connect: return "connect";
-    case OpKind::disconnect: return "disconnect";
-    case OpKind::baud: return "baud";
-    case OpKind::serialtest: return "serialtest";
-    case OpKind::load:
-    case OpKind::reload: return "load";
-    case OpKind::download: return "download";
-    case OpKind::firmware: return "firmware";
-    }
-    return "?";
-}
-
-std::optional<OpKind> op_of_route(std::string_view path)
-{
-    static constexpr std::pair<std::string_view, OpKind> routes[] = {
-        {"/api/connect", OpKind::connect},       {"/api/disconnect", OpKind::disconnect},
-        {"/api/baud", OpKind::baud},             {"/api/serialtest", OpKind::serialtest},
-        {"/api/load", OpKind::load},             {"/api/download", OpKind::download},
-        {"/api/firmware", OpKind::firmware},
-    };
-    for (const auto& [route, kind] : routes)
-        if (route == path) return kind;
-    return std::nullopt;
-}
-
-struct Operation {
-    OpKind kind = OpKind::connect;
-    std::deque<std::string> lines;   // command lines still to send
-    bool ok = true;
-    std::uint64_t start = 0;         // console offset at its first line
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::optional<ChildEvent> progress;  // the last progress the session told
-    std::string rate_asked;          // baud: the rate asked for
-    std::string port;                // firmware: the port as the session names it ("COM1")
-};
-
-// Where the device session stands; see doc/design.md for the drawing.
-enum class SessionPhase {
-    none,      // no child: it ended, or could not be started, and is started again shortly
-    starting,  // the child runs; its first prompt has not come yet
-    idle,      // at the prompt, no operation
-    running,   // a command line was written; its result has not come yet
-    asking,    // running, and a question waits for the page's answer
-    settling,  // the result came; the prompt comes next, then the next line or idle
-};
-
-// The question waiting for an answer, as the session told it.
-struct Question {
-    bool yes_no = false;
-    std::string text;
-};
-
 class Connection;
+
+// Every answer's headers, in one place: its type, no caching, no sniffing, the page's content
+// policy, no referrer, and the session cookie when one is to be set.
+std::vector<std::pair<std::string, std::string>> answer_headers(const char* type, bool set_cookie,
+                                                                const GateSecrets* secrets)
+{
+    std::vector<std::pair<std::string, std::string>> h = {
+        {"Content-Type", type},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy", CSP},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    if (set_cookie && secrets != nullptr)
+        h.emplace_back("Set-Cookie", session_cookie_name(secrets->port) + "=" + secrets->session +
+                                         "; HttpOnly; SameSite=Strict; Path=/");
+    return h;
+}
+
+http::response<http::string_body> make_response(http::status status, std::string body, const char* type,
+                                                bool set_cookie, const GateSecrets* secrets, unsigned version,
+                                                bool keep_alive)
+{
+    http::response<http::string_body> res{status, version};
+    for (const auto& [name, value] : answer_headers(type, set_cookie, secrets)) res.set(name, value);
+    res.keep_alive(keep_alive);
+    res.body() = std::move(body);
+    return res;
+}
 
 class Workbench {
 public:
     Workbench(const ServerOptions& options)
-        : options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), restart_timer_(io_),
-          shutdown_timer_(io_)
+        : options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), shutdown_timer_(io_),
+          session_(io_, options.executable, session_hooks())
     {
         secrets_.token = random_hex(16);
         secrets_.session = random_hex(16);
@@ -213,10 +177,21 @@ public:
 
     int run();
 
+    DeviceSession::Hooks session_hooks()
+    {
+        DeviceSession::Hooks h;
+        h.broadcast = [this](const std::string& event, const std::string& data) { broadcast(event, data); };
+        h.changed = [this] { state_changed(); };
+        h.finished = [this] { shut_down(); };
+        h.gone = [this] { finish_shutdown(); };
+        return h;
+    }
+
     asio::io_context& io() { return io_; }
     const GateSecrets& secrets() const { return secrets_; }
     void handle(const http::request_parser<http::string_body>& parser, const Target& target, bool set_cookie,
                 std::shared_ptr<Connection> conn);
+    struct Exchange;
     // The limit of a request's body, by its route.
     std::uint64_t body_limit(const Target& target) const
     {
@@ -226,29 +201,18 @@ public:
 
 private:
     void accept();
-    void start_child();
-    void on_output(std::string_view bytes);
-    void on_channel(std::string_view bytes);
-    void on_event(ChildEvent& ev);
-    void on_ready();
-    void on_result(int code);
-    void on_child_end(int status);
-    void send_next_line();
-    void finish_operation(bool ok, std::string text);
-    bool start_operation(OpKind kind, std::vector<std::string> lines, std::string& error);
-    void run_load_again();
     // The state's members in order, as JSON: the whole state, or what changed of it.
     std::vector<std::pair<const char*, std::string>> state_members() const;
     std::string state_json() const;
-    // The last result was set or grew: its tail is kept and its JSON made once.
-    void last_changed();
-    std::string progress_json() const;
-    std::string loaded_json() const;
     void broadcast(const std::string& event, const std::string& data);
     void state_changed();
     void on_signal(int sig);
     void shut_down();
     void finish_shutdown();
+    void route_page(const Exchange& ex);
+    void route_events(const Exchange& ex, bool set_cookie, std::shared_ptr<Connection> conn);
+    void route_file(const Exchange& ex);
+    void route_hex(const Exchange& ex);
     std::string operation_response(const std::string& path, const Json& body, int& status);
     std::string answer_response(const Json& body, int& status);
     std::string command_file_problem(const Json* name, int& status) const;
@@ -265,7 +229,6 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
-    asio::steady_timer restart_timer_;
     asio::steady_timer shutdown_timer_;
     GateSecrets secrets_;
     std::shared_ptr<std::size_t> connections_ = std::make_shared<std::size_t>(0);
@@ -274,31 +237,16 @@ private:
     std::deque<std::weak_ptr<Connection>> waiting_;
     std::list<std::shared_ptr<Connection>> sse_;
 
-    // The device session.
-    std::unique_ptr<ChildProcess> child_;
-    FrameReader channel_;
-    int session_ = 0;
-    SessionPhase phase_ = SessionPhase::none;
-    ConsoleLog console_;
-    TraceRing trace_;
-    DeviceState device_;    // as the child last told it
-    LoadedFiles loaded_;    // as the child last told it; a new child loads these again
-    std::optional<Operation> op_;
-    std::optional<Question> question_;
-    std::optional<LastResult> last_;
-    std::string firmware_warning_;
+    // The device session, and the state the streams were last sent.
+    DeviceSession session_;
     std::vector<std::pair<const char*, std::string>> last_state_sent_;
-    std::string last_json_ = "null";
-    std::uint64_t last_version_ = 0, last_version_sent_ = 0;
-    std::string firmware_warning_port_;  // the port whose device the warning is about
-    int firmware_warning_session_ = 0;   // the session that changed its rate
-    std::chrono::steady_clock::time_point last_start_{};
+    std::uint64_t last_version_sent_ = 0;
 
     // The end.
     int signals_seen_ = 0;
     bool shutting_down_ = false;
     bool stopping_child_ = false;
-    bool stop_asked_ = false;  // the page asked to stop the running serial test
+    bool finishing_ = false;  // the child is gone; the streams send what they hold
 };
 
 // One client connection: requests in turn, or once it asked for the events, the stream.
@@ -486,17 +434,7 @@ private:
         }
         auto& req = parser_->get();
         head_ = req.method() == http::verb::head;
-        GateRequest gate;
-        // Every value of each header: a request that repeats Host or Origin is refused.
-        for (const auto& f : req) {
-            std::string_view value(f.value().data(), f.value().size());
-            beast::string_view name = f.name_string();
-            if (beast::iequals(name, "Host")) gate.host.push_back(value);
-            else if (beast::iequals(name, "Origin")) gate.origin.push_back(value);
-            else if (beast::iequals(name, "Sec-Fetch-Site")) gate.sec_fetch_site.push_back(value);
-            else if (beast::iequals(name, "Cookie")) gate.cookie.push_back(value);
-        }
-        gate.target = std::string_view(req.target().data(), req.target().size());
+        GateRequest gate = gate_request(req);
         GateResult verdict = check_gate(gate, bench_.secrets());
         if (verdict.verdict == GateVerdict::refused) {
             error_and_close(http::status::forbidden, verdict.reason);
@@ -518,6 +456,29 @@ private:
             return;
         }
         target_ = *target;
+        read_body();
+    }
+
+    // The gate's view of a request: every value of each header it checks (a request that
+    // repeats Host or Origin is refused) and the target.
+    static GateRequest gate_request(const http::request<http::string_body>& req)
+    {
+        GateRequest gate;
+        for (const auto& f : req) {
+            std::string_view value(f.value().data(), f.value().size());
+            beast::string_view name = f.name_string();
+            if (beast::iequals(name, "Host")) gate.host.push_back(value);
+            else if (beast::iequals(name, "Origin")) gate.origin.push_back(value);
+            else if (beast::iequals(name, "Sec-Fetch-Site")) gate.sec_fetch_site.push_back(value);
+            else if (beast::iequals(name, "Cookie")) gate.cookie.push_back(value);
+        }
+        gate.target = std::string_view(req.target().data(), req.target().size());
+        return gate;
+    }
+
+    // The body within its route's limit and the memory ceiling, then the route.
+    void read_body()
+    {
         std::uint64_t limit = bench_.body_limit(target_);
         if (auto length = parser_->content_length(); length && *length > limit) {
             error_and_close(http::status::payload_too_large, "the request's body is over its limit");
@@ -538,8 +499,8 @@ private:
                 self->error_and_close(http::status::payload_too_large, "the request's body is over its limit");
                 return;
             }
-            if (read_ec == beast::error::timeout || read_ec == asio::error::eof ||
-                read_ec == asio::error::operation_aborted || read_ec == http::error::partial_message) {
+            if (read_ec == beast::error::timeout || read_ec == asio::error::eof || read_ec == asio::error::operation_aborted ||
+                read_ec == http::error::partial_message) {
                 self->close();
                 return;
             }
@@ -553,15 +514,7 @@ private:
 
     void error_and_close(http::status status, std::string_view text)
     {
-        http::response<http::string_body> res{status, 11};
-        res.set(http::field::content_type, "application/json");
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set("Content-Security-Policy", CSP);
-        res.set("Referrer-Policy", "no-referrer");
-        res.keep_alive(false);
-        res.body() = error_json(text);
-        respond(std::move(res));
+        respond(make_response(status, error_json(text), "application/json", false, nullptr, 11, false));
     }
 
     beast::tcp_stream stream_;
@@ -589,7 +542,7 @@ private:
 void Workbench::remove_sse(Connection* c)
 {
     sse_.remove_if([c](const std::shared_ptr<Connection>& p) { return p.get() == c; });
-    if (sse_.empty() && stopping_child_ && !child_) io_.stop();
+    if (sse_.empty() && finishing_) io_.stop();
 #ifdef __GLIBC__
     // The last stream gone: what the slow ones held goes back to the system, not only to
     // the allocator's free lists.
@@ -597,316 +550,14 @@ void Workbench::remove_sse(Connection* c)
 #endif
 }
 
-// ---- the device session ----
-
-void Workbench::start_child()
-{
-    phase_ = SessionPhase::starting;
-    question_.reset();
-    channel_ = FrameReader();
-    ChildProcess::Handlers h;
-    // Nothing of the session's own reaches its standard output: what does is a report from
-    // outside the console (a sanitizer's, the C library's), kept on the server's terminal.
-    h.output = [](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); };
-    h.channel = [this](std::string_view b) { on_channel(b); };
-    h.ended = [this](int status) { on_child_end(status); };
-    child_ = std::make_unique<ChildProcess>(io_, std::move(h));
-    ++session_;
-    last_start_ = std::chrono::steady_clock::now();
-    std::string error;
-    if (!child_->start(options_.executable, error)) {
-        std::fprintf(stderr, "orvhost: cannot start the device session: %s\n", error.c_str());
-        child_.reset();
-        phase_ = SessionPhase::none;
-        // Tried again shortly: the page keeps showing that no session is there.
-        restart_timer_.expires_after(std::chrono::seconds(2));
-        restart_timer_.async_wait([this](const beast::error_code& ec) {
-            if (!ec && !shutting_down_) start_child();
-        });
-    }
-    state_changed();
-}
-
-void Workbench::on_output(std::string_view bytes)
-{
-    console_.append(bytes);
-    std::string data = "{\"text\":";
-    append_json_string(data, bytes);
-    data += ",\"reset\":false}";
-    broadcast("console", data);
-}
-
-void Workbench::on_channel(std::string_view bytes)
-{
-    channel_.feed(bytes);
-    while (auto frame = channel_.next()) {
-        if (auto ev = parse_child_event(*frame)) on_event(*ev);
-    }
-    // A channel that is no longer framed cannot be followed: the session is ended and a new
-    // one started, as after any other end.
-    if (channel_.broken() && child_) {
-        std::fprintf(stderr, "orvhost: the device session's channel is garbled; it is started again\n");
-        child_->kill();
-    }
-    state_changed();
-}
-
-void Workbench::on_event(ChildEvent& ev)
-{
-    switch (ev.kind) {
-    case ChildEvent::Kind::out:
-        on_output(ev.text);
-        break;
-    case ChildEvent::Kind::ready:
-        on_ready();
-        break;
-    case ChildEvent::Kind::ask:
-        if (op_) {
-            question_ = Question{ev.yes_no, std::move(ev.text)};
-            phase_ = SessionPhase::asking;
-        }
-        break;
-    case ChildEvent::Kind::result:
-        on_result(ev.code);
-        break;
-    case ChildEvent::Kind::state:
-        device_ = std::move(ev.state);
-        break;
-    case ChildEvent::Kind::loaded:
-        loaded_ = std::move(ev.loaded);
-        break;
-    case ChildEvent::Kind::progress:
-        if (op_) op_->progress = std::move(ev);
-        break;
-    case ChildEvent::Kind::trace:
-        broadcast("trace", json_string(ev.text));
-        trace_.push(std::move(ev.text));
-        break;
-    }
-}
-
-// The prompt: the operation's next line goes now, or the session is idle.
-void Workbench::on_ready()
-{
-    question_.reset();
-    phase_ = SessionPhase::idle;
-    if (stopping_child_ || !op_) return;
-    if (!op_->lines.empty()) {
-        send_next_line();
-        return;
-    }
-    // Every line has its result: what the operation printed is all in, up to this prompt.
-    finish_operation(op_->ok, console_.since(op_->start));
-}
-
-void Workbench::on_result(int code)
-{
-    question_.reset();
-    if (phase_ != SessionPhase::running && phase_ != SessionPhase::asking) return;
-    phase_ = SessionPhase::settling;
-    if (op_ && code != 0) op_->ok = false;
-    // The prompt that follows is no part of what the command printed.
-    if (op_ && op_->lines.empty()) finish_operation(op_->ok, console_.since(op_->start));
-}
-
-void Workbench::send_next_line()
-{
-    if (!op_ || op_->lines.empty() || !child_ || phase_ != SessionPhase::idle) return;
-    // What the operation printed starts with its first command line, after the prompt that
-    // was waiting for it (a new session's banner is not part of it).
-    if (op_->start == 0) op_->start = console_.total();
-    std::string line = op_->lines.front();
-    op_->lines.pop_front();
-    phase_ = SessionPhase::running;
-    child_->write(line + "\n");
-}
-
-void Workbench::finish_operation(bool ok, std::string text)
-{
-    if (!op_) return;
-    LastResult r;
-    r.command = op_name(op_->kind);
-    r.ok = ok;
-    r.text = std::move(text);
-    if (op_->kind == OpKind::baud && ok) {
-        // The warning is about the device on this port, whose rate this session changed.
-        firmware_warning_port_ = device_.port;
-        firmware_warning_session_ = session_;
-        firmware_warning_ = (op_->rate_asked == "9600" || op_->rate_asked == "19200")
-                                ? ""
-                                : "The device on " + device_.port + " was set to " + op_->rate_asked +
-                                      " baud by the baud command in session " + std::to_string(session_) +
-                                      ", but the firmware update starts by talking to it at 9600 baud (and to its"
-                                      " loader at 19200): set the rate back with baud 9600 before the update.";
-    }
-    // A firmware update that went through on that port leaves the device's new firmware at
-    // its own rate.
-    if (op_->kind == OpKind::firmware && ok && op_->port == firmware_warning_port_) firmware_warning_.clear();
-    if (op_->kind == OpKind::reload && last_) {
-        // The files loaded again into a new session: the page keeps seeing why the last
-        // session ended, and hears of this load only when it failed.
-        if (!ok) last_->text += "\nLoading the files again failed:\n" + r.text;
-    } else {
-        last_ = std::move(r);
-    }
-    last_changed();
-    op_.reset();
-    question_.reset();
-    state_changed();
-    if (shutting_down_) shut_down();
-}
-
-bool Workbench::start_operation(OpKind kind, std::vector<std::string> lines, std::string& error)
-{
-    if (shutting_down_) {
-        error = "the workbench is shutting down";
-        return false;
-    }
-    if (op_) {
-        error = std::string("another operation is running (") + op_name(op_->kind) + ")";
-        return false;
-    }
-    if (!child_ || !child_->running()) {
-        error = "the device session is starting; try again in a moment";
-        return false;
-    }
-    Operation op;
-    op.kind = kind;
-    op.lines.assign(lines.begin(), lines.end());
-    op_ = std::move(op);
-    // Started at once from the prompt, or when a starting session shows its first one.
-    if (phase_ == SessionPhase::idle) send_next_line();
-    state_changed();
-    return true;
-}
-
-// The files the ended session held, loaded again in the order it loaded them.
-void Workbench::run_load_again()
-{
-    std::vector<std::string> lines;
-    for (const auto& [kind, name] : loaded_.files) lines.push_back((kind == "config" ? "configure " : "rules ") + name);
-    if (lines.empty()) return;
-    std::string error;
-    start_operation(OpKind::reload, lines, error);
-}
-
-void Workbench::on_child_end(int status)
-{
-    child_.reset();
-    phase_ = SessionPhase::none;
-    if (stopping_child_ || shutting_down_) {
-        finish_shutdown();
-        return;
-    }
-    std::string why = "The device session ended";
-    if (stop_asked_)
-        why = "Stopped from the page: the device session was ended and starts again with the files it had loaded";
-    else if (status == 3)
-        why += " after a fatal error on the port";
-    if (!stop_asked_) why += " (status " + std::to_string(status) + ")";
-    std::string tail = op_ ? last_lines(console_.since(op_->start), 8) : last_lines(console_.text(), 8);
-    if (op_) {
-        finish_operation(false, tail.empty() ? why : tail + "\n" + why);
-    } else {
-        last_ = LastResult{"session", false, tail.empty() ? why : tail + "\n" + why};
-        last_changed();
-    }
-    device_ = DeviceState{};
-    // A session that fails at once again and again is started at a calmer pace.
-    auto delay = !stop_asked_ && std::chrono::steady_clock::now() - last_start_ < std::chrono::seconds(2)
-                     ? std::chrono::seconds(2)
-                     : std::chrono::seconds(0);
-    stop_asked_ = false;
-    restart_timer_.expires_after(delay);
-    restart_timer_.async_wait([this](const beast::error_code& ec) {
-        if (ec || shutting_down_) return;
-        start_child();
-        run_load_again();
-    });
-    state_changed();
-}
-
 // ---- state and events ----
-
-void Workbench::last_changed()
-{
-    ++last_version_;
-    if (!last_) {
-        last_json_ = "null";
-        return;
-    }
-    std::string& text = last_->text;
-    if (text.size() > LAST_TEXT_LIMIT) {
-        // The tail, from a line start where there is one near the cut.
-        std::size_t cut = text.size() - LAST_TEXT_LIMIT;
-        std::size_t lf = text.find('\n', cut);
-        if (lf != std::string::npos && lf - cut < LAST_TEXT_LIMIT / 4) cut = lf + 1;
-        text = "[... the start is in the Console view]\n" + text.substr(cut);
-    }
-    last_json_ = "{\"command\":" + json_string(last_->command) + ",\"ok\":" + (last_->ok ? "true" : "false") +
-                 ",\"text\":" + json_string(text) + "}";
-}
-
-// The figures the page shows: the session's own count, with the time it has taken so far
-// and the time to completion at that pace.
-std::string Workbench::progress_json() const
-{
-    if (!op_ || !op_->progress) return "null";
-    const ChildEvent& p = *op_->progress;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - op_->started).count();
-    double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
-    std::string remaining = "null";
-    if (p.done > 0)
-        remaining = std::to_string(
-            std::llround(elapsed * static_cast<double>(p.total - p.done) / static_cast<double>(p.done)));
-    char figures[200];
-    std::snprintf(figures, sizeof figures,
-                  "{\"kind\":\"%s\",\"done\":%llu,\"total\":%llu,\"percent\":%.1f,\"elapsed_s\":%lld,"
-                  "\"remaining_s\":%s}",
-                  p.operation == "firmware" ? "firmware" : "download", static_cast<unsigned long long>(p.done),
-                  static_cast<unsigned long long>(p.total), percent, static_cast<long long>(elapsed),
-                  remaining.c_str());
-    return figures;
-}
-
-// The files the session holds by kind, in the order it loaded them, and the values it told.
-std::string Workbench::loaded_json() const
-{
-    auto name = [&](std::string_view kind) {
-        const std::string* n = loaded_.name_of(kind);
-        return n != nullptr ? json_string(*n) : std::string("null");
-    };
-    std::string s = "{\"config\":" + name("config") + ",\"rules\":" + name("rules") + ",\"order\":[";
-    for (std::size_t i = 0; i < loaded_.files.size(); ++i) s += (i > 0 ? "," : "") + json_string(loaded_.files[i].first);
-    s += "],\"values\":{";
-    for (std::size_t i = 0; i < loaded_.values.size(); ++i)
-        s += (i > 0 ? "," : "") + json_string(loaded_.values[i].first) + ":" + json_string(loaded_.values[i].second);
-    return s + "}}";
-}
 
 std::vector<std::pair<const char*, std::string>> Workbench::state_members() const
 {
     std::vector<std::pair<const char*, std::string>> m;
     m.reserve(15);
-    m.emplace_back("connected", device_.connected ? "true" : "false");
-    m.emplace_back("port", device_.port.empty() ? std::string("null") : json_string(device_.port));
-    m.emplace_back("rate", std::to_string(device_.rate));
-    m.emplace_back("version", device_.version.empty() ? std::string("null") : json_string(device_.version));
-    m.emplace_back("busy", op_ ? json_string(op_name(op_->kind)) : std::string("null"));
-    m.emplace_back("question", question_ ? "{\"kind\":" + std::string(question_->yes_no ? "\"yesno\"" : "\"enter\"") +
-                                               ",\"text\":" + json_string(question_->text) + "}"
-                                         : std::string("null"));
-    m.emplace_back("progress", progress_json());
-    m.emplace_back("last", std::string());  // last_json_, which is only copied when it changed
-    m.emplace_back("loaded", loaded_json());
-    m.emplace_back("firmware_warning",
-                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_));
-    m.emplace_back("firmware_warning_port",
-                   firmware_warning_.empty() ? std::string("null") : json_string(firmware_warning_port_));
-    m.emplace_back("firmware_warning_session",
-                   firmware_warning_.empty() ? std::string("null") : std::to_string(firmware_warning_session_));
+    session_.state_members(m);
     m.emplace_back("dir", json_string(dir_name_));
-    m.emplace_back("session", std::to_string(session_));
     return m;
 }
 
@@ -918,7 +569,7 @@ std::string Workbench::state_json() const
         s += '"';
         s += key;
         s += "\":";
-        s += std::string_view(key) == "last" ? last_json_ : value;
+        s += std::string_view(key) == "last" ? session_.last_json() : value;
     }
     s += '}';
     return s;
@@ -950,42 +601,24 @@ void Workbench::state_changed()
     std::string delta;
     for (std::size_t i = 0; i < members.size(); ++i) {
         bool is_last = std::string_view(members[i].first) == "last";
-        bool changed = is_last ? last_version_ != last_version_sent_
+        bool changed = is_last ? session_.last_version() != last_version_sent_
                                : i >= last_state_sent_.size() || last_state_sent_[i].second != members[i].second;
         if (!changed) continue;
         delta += delta.empty() ? "{\"" : ",\"";
         delta += members[i].first;
         delta += "\":";
-        delta += is_last ? last_json_ : members[i].second;
+        delta += is_last ? session_.last_json() : members[i].second;
     }
     if (delta.empty()) return;
     delta += '}';
     last_state_sent_ = std::move(members);
-    last_version_sent_ = last_version_;
+    last_version_sent_ = session_.last_version();
     broadcast("state", delta);
 }
 
 // ---- requests ----
 
 namespace {
-
-http::response<http::string_body> make_response(http::status status, std::string body, const char* type,
-                                                bool set_cookie, const GateSecrets& secrets, unsigned version,
-                                                bool keep_alive)
-{
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::content_type, type);
-    res.set(http::field::cache_control, "no-store");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("Content-Security-Policy", CSP);
-    res.set("Referrer-Policy", "no-referrer");
-    if (set_cookie)
-        res.set(http::field::set_cookie, session_cookie_name(secrets.port) + "=" + secrets.session +
-                                             "; HttpOnly; SameSite=Strict; Path=/");
-    res.keep_alive(keep_alive);
-    res.body() = std::move(body);
-    return res;
-}
 
 std::optional<std::string> query_value(const std::map<std::string, std::string>& q, const char* name)
 {
@@ -1081,14 +714,10 @@ std::string Workbench::answer_response(const Json& body, int& status)
         status = 400;
         return error_json("the answer must be one line of text");
     }
-    if (!op_ || phase_ != SessionPhase::asking || !child_) {
+    if (!session_.answer(t->string)) {
         status = 409;
         return error_json("no question is waiting for an answer");
     }
-    question_.reset();
-    phase_ = SessionPhase::running;
-    child_->write(t->string + "\n");
-    state_changed();
     status = 202;
     return "{\"started\":true}";
 }
@@ -1173,14 +802,11 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
 {
     if (path == "/api/answer") return answer_response(body, status);
     if (path == "/api/stop") {
-        // The console has no way to break off a serial test but ending the program: Stop
-        // ends the device session, which starts again at once with the files it had.
-        if (!op_ || op_->kind != OpKind::serialtest || !child_) {
+        std::string error;
+        if (!session_.stop_serial_test(error)) {
             status = 409;
-            return error_json("only a running serial test can be stopped");
+            return error_json(error);
         }
-        stop_asked_ = true;
-        child_->kill();
         status = 202;
         return "{\"stopping\":true}";
     }
@@ -1201,22 +827,49 @@ std::string Workbench::operation_response(const std::string& path, const Json& b
         }
     }
     std::string error;
-    if (!start_operation(*kind, lines, error)) {
+    if (!session_.begin(*kind, lines, error)) {
         status = 409;
         return error_json(error);
     }
-    if (*kind == OpKind::baud) op_->rate_asked = lines.front().substr(5);
-    if (*kind == OpKind::firmware) {
-        // "firmware PORT FILE": the port as connect takes it, named as the session names it.
-        std::string port = lines.front().substr(9);
-        port = port.substr(0, port.find(' '));
-        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) port = "COM" + port;
-        op_->port = port;
-    }
-    state_changed();
     status = 202;
     return "{\"started\":true}";
 }
+
+// One request as the routes see it, with its one way to answer.
+struct Workbench::Exchange {
+    const http::request<http::string_body>& req;
+    const std::map<std::string, std::string>& query;
+    const std::string& path;
+    std::function<void(int status, std::string body, const char* type)> send;
+
+    void answer(int status, std::string body) const { send(status, std::move(body), "application/json"); }
+    bool allow(http::verb v) const
+    {
+        if (req.method() == v) return true;
+        answer(405, error_json("method not allowed"));
+        return false;
+    }
+    // The request's body as a JSON object (an empty body is an empty one); nullopt after
+    // the refusal is sent.
+    std::optional<Json> object_body() const
+    {
+        Json body;
+        if (!req.body().empty()) {
+            std::string error;
+            auto parsed = parse_json(req.body(), error);
+            if (!parsed) {
+                answer(400, error_json(error));
+                return std::nullopt;
+            }
+            body = std::move(*parsed);
+        }
+        if (body.type != Json::Type::object && body.type != Json::Type::null) {
+            answer(400, error_json("the body must be a JSON object"));
+            return std::nullopt;
+        }
+        return body;
+    }
+};
 
 void Workbench::handle(const http::request_parser<http::string_body>& parser, const Target& target, bool set_cookie,
                        std::shared_ptr<Connection> conn)
@@ -1224,159 +877,137 @@ void Workbench::handle(const http::request_parser<http::string_body>& parser, co
     const auto& req = parser.get();
     unsigned version = req.version();
     bool keep = req.keep_alive();
-    auto send = [&](int status, std::string body, const char* type = "application/json") {
-        conn->respond(make_response(static_cast<http::status>(status), std::move(body), type, set_cookie, secrets_,
+    auto send = [&, conn](int status, std::string body, const char* type) {
+        conn->respond(make_response(static_cast<http::status>(status), std::move(body), type, set_cookie, &secrets_,
                                     version, keep));
     };
     auto query = parse_query(target.query);
     if (!query) {
-        send(400, error_json("malformed query string"));
+        send(400, error_json("malformed query string"), "application/json");
         return;
     }
+    const Exchange ex{req, *query, target.path, send};
     const std::string& path = target.path;
-    http::verb method = req.method();
-    auto allow = [&](http::verb v) {
-        if (method == v) return true;
-        send(405, error_json("method not allowed"));
-        return false;
-    };
-
-    if (path.rfind("/api/", 0) != 0) {
-        if (method != http::verb::get && method != http::verb::head) {
-            send(405, error_json("method not allowed"));
-            return;
-        }
-        std::string name = path == "/" ? "index.html" : path.substr(1);
-        const EmbeddedFile* f = find_embedded(name);
-        if (f == nullptr) {
-            send(404, error_json("no such page"));
-            return;
-        }
-        send(200, std::string(reinterpret_cast<const char*>(f->data), f->size), content_type(name));
-        return;
-    }
-
+    if (path.rfind("/api/", 0) != 0) return route_page(ex);
+    if (path == "/api/events") return route_events(ex, set_cookie, std::move(conn));
     if (path == "/api/state") {
-        if (allow(http::verb::get)) send(200, state_json());
+        if (ex.allow(http::verb::get)) ex.answer(200, state_json());
+    } else if (path == "/api/ports") {
+        if (ex.allow(http::verb::get)) ex.answer(200, ports_json());
+    } else if (path == "/api/files") {
+        if (ex.allow(http::verb::get)) ex.answer(200, files_json());
+    } else if (path == "/api/file") {
+        route_file(ex);
+    } else if (path == "/api/upload" || path == "/api/hexcheck") {
+        route_hex(ex);
+    } else if (path == "/api/check") {
+        if (!ex.allow(http::verb::post)) return;
+        if (auto body = ex.object_body()) {
+            int status = 200;
+            std::string out = check_request(*body, status);
+            ex.answer(status, std::move(out));
+        }
+    } else if (path == "/api/answer" || path == "/api/stop" || op_of_route(path)) {
+        if (!ex.allow(http::verb::post)) return;
+        if (auto body = ex.object_body()) {
+            int status = 202;
+            std::string out = operation_response(path, *body, status);
+            ex.answer(status, std::move(out));
+        }
+    } else {
+        ex.answer(404, error_json("no such route"));
+    }
+}
+
+// The embedded page's files.
+void Workbench::route_page(const Exchange& ex)
+{
+    http::verb method = ex.req.method();
+    if (method != http::verb::get && method != http::verb::head) {
+        ex.answer(405, error_json("method not allowed"));
         return;
     }
-    if (path == "/api/events") {
-        if (!allow(http::verb::get)) return;
-        std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                             "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: ";
-        header += CSP;
-        header += "\r\nReferrer-Policy: no-referrer\r\n";
-        if (set_cookie)
-            header += "Set-Cookie: " + session_cookie_name(secrets_.port) + "=" + secrets_.session +
-                      "; HttpOnly; SameSite=Strict; Path=/\r\n";
-        header += "Connection: keep-alive\r\n\r\n";
-        std::string first = "event: console\ndata: {\"text\":";
-        append_json_string(first, console_.text());
-        first += ",\"reset\":true}\n\n";
-        for (const std::string& line : trace_.lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
-        first += "event: state\ndata: " + state_json() + "\n\n";
-        sse_.push_back(conn);
-        conn->start_events(header + first);
+    std::string name = ex.path == "/" ? "index.html" : ex.path.substr(1);
+    const EmbeddedFile* f = find_embedded(name);
+    if (f == nullptr) {
+        ex.answer(404, error_json("no such page"));
         return;
     }
-    if (path == "/api/ports") {
-        if (allow(http::verb::get)) send(200, ports_json());
+    ex.send(200, std::string(reinterpret_cast<const char*>(f->data), f->size), content_type(name));
+}
+
+// The event stream: the console so far, the trace's last lines and the whole state first,
+// then every event as it comes.
+void Workbench::route_events(const Exchange& ex, bool set_cookie, std::shared_ptr<Connection> conn)
+{
+    if (!ex.allow(http::verb::get)) return;
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : answer_headers("text/event-stream", set_cookie, &secrets_))
+        header += name + ": " + value + "\r\n";
+    header += "Connection: keep-alive\r\n\r\n";
+    std::string first = "event: console\ndata: {\"text\":";
+    append_json_string(first, session_.console().text());
+    first += ",\"reset\":true}\n\n";
+    for (const std::string& line : session_.trace().lines()) first += "event: trace\ndata: " + json_string(line) + "\n\n";
+    first += "event: state\ndata: " + state_json() + "\n\n";
+    sse_.push_back(conn);
+    conn->start_events(header + first);
+}
+
+// A file of the folder: read, or saved whole.
+void Workbench::route_file(const Exchange& ex)
+{
+    http::verb method = ex.req.method();
+    if (method != http::verb::get && method != http::verb::put) {
+        ex.answer(405, error_json("method not allowed"));
         return;
     }
-    if (path == "/api/files") {
-        if (allow(http::verb::get)) send(200, files_json());
+    auto name = query_value(ex.query, "name");
+    if (!name) {
+        ex.answer(400, error_json("no file name given"));
         return;
     }
-    if (path == "/api/file") {
-        auto name = query_value(*query, "name");
-        if (method != http::verb::get && method != http::verb::put) {
-            send(405, error_json("method not allowed"));
+    FileResult r;
+    std::string bytes;
+    if (method == http::verb::get) {
+        r = read_folder_file(dir_, *name, bytes);
+    } else {
+        auto create = query_value(ex.query, "create");
+        r = save_folder_file(dir_, *name, ex.req.body(), create && *create == "1");
+    }
+    switch (r.status) {
+    case FileStatus::ok:
+        if (method == http::verb::get)
+            ex.send(200, std::move(bytes), "text/plain; charset=utf-8");
+        else
+            ex.answer(200, "{\"saved\":true}");
+        break;
+    case FileStatus::bad_name: ex.answer(400, error_json(r.message)); break;
+    case FileStatus::not_found: ex.answer(404, error_json(r.message)); break;
+    case FileStatus::exists: ex.answer(409, error_json(r.message)); break;
+    case FileStatus::failed: ex.answer(500, error_json(r.message)); break;
+    }
+}
+
+// A HEX file uploaded and verified, or a file of the folder verified.
+void Workbench::route_hex(const Exchange& ex)
+{
+    if (!ex.allow(http::verb::post)) return;
+    auto name = query_value(ex.query, "name");
+    if (!name) {
+        ex.answer(400, error_json("no file name given"));
+        return;
+    }
+    if (ex.path == "/api/upload") {
+        FileResult r = save_folder_file(dir_, *name, ex.req.body(), false);
+        if (r.status != FileStatus::ok) {
+            ex.answer(r.status == FileStatus::bad_name ? 400 : 500, error_json(r.message));
             return;
         }
-        if (!name) {
-            send(400, error_json("no file name given"));
-            return;
-        }
-        FileResult r;
-        std::string bytes;
-        if (method == http::verb::get) {
-            r = read_folder_file(dir_, *name, bytes);
-        } else {
-            auto create = query_value(*query, "create");
-            r = save_folder_file(dir_, *name, req.body(), create && *create == "1");
-        }
-        switch (r.status) {
-        case FileStatus::ok:
-            if (method == http::verb::get)
-                send(200, std::move(bytes), "text/plain; charset=utf-8");
-            else
-                send(200, "{\"saved\":true}");
-            break;
-        case FileStatus::bad_name: send(400, error_json(r.message)); break;
-        case FileStatus::not_found: send(404, error_json(r.message)); break;
-        case FileStatus::exists: send(409, error_json(r.message)); break;
-        case FileStatus::failed: send(500, error_json(r.message)); break;
-        }
-        return;
     }
-    if (path == "/api/upload" || path == "/api/hexcheck") {
-        if (!allow(http::verb::post)) return;
-        auto name = query_value(*query, "name");
-        if (!name) {
-            send(400, error_json("no file name given"));
-            return;
-        }
-        if (path == "/api/upload") {
-            FileResult r = save_folder_file(dir_, *name, req.body(), false);
-            if (r.status != FileStatus::ok) {
-                send(r.status == FileStatus::bad_name ? 400 : 500, error_json(r.message));
-                return;
-            }
-        }
-        int status = 200;
-        std::string body = hexcheck_json(*name, status);
-        send(status, std::move(body));
-        return;
-    }
-    if (path == "/api/check") {
-        if (!allow(http::verb::post)) return;
-        std::string error;
-        auto body = parse_json(req.body(), error);
-        if (!body) {
-            send(400, error_json(error));
-            return;
-        }
-        int status = 200;
-        std::string out = check_request(*body, status);
-        send(status, std::move(out));
-        return;
-    }
-    static const char* const operations[] = {"/api/connect", "/api/disconnect", "/api/baud",     "/api/serialtest",
-                                              "/api/load",    "/api/download",   "/api/firmware", "/api/answer",
-                                              "/api/stop"};
-    for (const char* o : operations) {
-        if (path != o) continue;
-        if (!allow(http::verb::post)) return;
-        Json body;
-        if (!req.body().empty()) {
-            std::string error;
-            auto parsed = parse_json(req.body(), error);
-            if (!parsed) {
-                send(400, error_json(error));
-                return;
-            }
-            body = std::move(*parsed);
-        }
-        if (body.type != Json::Type::object && body.type != Json::Type::null) {
-            send(400, error_json("the body must be a JSON object"));
-            return;
-        }
-        int status = 202;
-        std::string out = operation_response(path, body, status);
-        send(status, std::move(out));
-        return;
-    }
-    send(404, error_json("no such route"));
+    int status = 200;
+    std::string body = hexcheck_json(*name, status);
+    ex.answer(status, std::move(body));
 }
 
 // ---- start and end ----
@@ -1425,18 +1056,13 @@ void Workbench::open_browser(const std::string& url)
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 #else
     // The opener's output would add to the one line the server prints.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    close_the_rest(actions, 3);
-    std::string prog = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) != 0)
+    SpawnPlan plan;
+    plan.argv = {"xdg-open", url};
+    plan.search_path = true;
+    plan.quiet = true;
+    std::string error;
+    if (spawn_program(plan, error) < 0)
         std::fprintf(stderr, "orvhost: cannot start xdg-open; open the address by hand\n");
-    posix_spawn_file_actions_destroy(&actions);
 #endif
 }
 
@@ -1445,7 +1071,7 @@ void Workbench::on_signal(int)
     ++signals_seen_;
     if (signals_seen_ >= 2 && shutting_down_) {
         // The second: at once.
-        if (child_) child_->kill();
+        session_.kill();
         io_.stop();
         return;
     }
@@ -1453,9 +1079,10 @@ void Workbench::on_signal(int)
         if (!ec) on_signal(sig);
     });
     shutting_down_ = true;
-    if (op_ && (op_->kind == OpKind::download || op_->kind == OpKind::firmware)) {
+    session_.close_down();
+    if (auto busy = session_.busy(); busy && (*busy == OpKind::download || *busy == OpKind::firmware)) {
         std::fprintf(stderr, "orvhost: waiting for the %s to end; press Ctrl-C again to stop at once\n",
-                     op_name(op_->kind));
+                     op_name(*busy));
         return;
     }
     shut_down();
@@ -1467,28 +1094,14 @@ void Workbench::shut_down()
     stopping_child_ = true;
     beast::error_code ignored;
     acceptor_.close(ignored);
-    restart_timer_.cancel();
-    if (!child_) {
-        finish_shutdown();
-        return;
-    }
-    if (op_) {
-        // Anything else that runs is cut short; the port closes with the process.
-        child_->kill();
-    } else {
-        // Closing the port as disconnect would, then the console's own end.
-        if (device_.connected) child_->write("disconnect\n");
-        child_->write("exit\n");
-    }
-    shutdown_timer_.expires_after(std::chrono::seconds(10));
-    shutdown_timer_.async_wait([this](const beast::error_code& ec) {
-        if (!ec && child_) child_->kill();
-    });
+    // The session ends its child and says when it is gone.
+    if (!session_.stop()) finish_shutdown();
 }
 
 // The streams end once they have sent what they hold, for a second at most.
 void Workbench::finish_shutdown()
 {
+    finishing_ = true;
     for (auto& c : std::list<std::shared_ptr<Connection>>(sse_)) c->close_when_sent();
     if (sse_.empty()) {
         io_.stop();
@@ -1526,12 +1139,11 @@ int Workbench::run()
     signals_.async_wait([this](const beast::error_code& e, int sig) {
         if (!e) on_signal(sig);
     });
-    start_child();
+    session_.start();
     accept();
     if (options_.open_browser) open_browser(url);
     io_.run();
-    if (child_) child_->kill();
-    child_.reset();
+    session_.kill();
     return 0;
 }
 

@@ -188,7 +188,7 @@ TEST_F(Workbench, ServesThePageAndTheFilesOfItsFolder)
     // The port the test mapped, as --list-ports shows it, with what connect takes.
     std::string ports = get("/api/ports").body;
     EXPECT_NE(ports.find(R"({"port":"1","name":"COM1","path":")"), std::string::npos) << ports;
-    EXPECT_NE(ports.find(R"("kind":"mapped","line":"COM1 -> )"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(R"(","line":"COM1 -> )"), std::string::npos) << ports;
     EXPECT_NE(get("/api/files").body.find(R"({"name":"site.cfg","kind":"config","size":19,)"), std::string::npos);
     EXPECT_EQ(get("/api/file?name=site.cfg").body, "call n0call\nssid 3\n");
     EXPECT_EQ(webtest::request(port_, "PUT", "/api/file?name=new.rul&create=1", cookie_, "pass implicit\n").status, 200);
@@ -442,6 +442,7 @@ protected:
 TEST_F(WorkbenchFirmware, UpdateAnswersTheQuestionsThroughThePageAndSendsTheWholeImage)
 {
     fs::copy_file(fs::path(ORVHOST_SOURCE_DIR) / "examples" / "firmware.hex", dir_ / "firmware.hex");
+    webtest::EventStream events(port_, cookie_);
     EXPECT_EQ(post("/api/answer", R"({"text":"y"})").status, 409);  // nothing asks yet
     ASSERT_EQ(post("/api/firmware", R"({"port":"1","file":"firmware.hex"})").status, 202);
     // The session's own words, whole, and the kind of answer it takes.
@@ -454,16 +455,15 @@ TEST_F(WorkbenchFirmware, UpdateAnswersTheQuestionsThroughThePageAndSendsTheWhol
     EXPECT_EQ(kind, "enter");
     EXPECT_EQ(text.rfind("\n\a\aWARNING! The Orvandelle Firmware is about to be updated!\n", 0), 0u) << text;
     ASSERT_EQ(post("/api/answer", R"({"text":""})").status, 202);
-    // The progress is the session's count of acknowledged records, out of the file's.
-    std::string progress;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         progress.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        std::string body = get("/api/state").body;
-        std::size_t at = body.find(R"("progress":{"kind":"firmware","done":)");
-        if (at != std::string::npos) progress = body.substr(at, body.find('}', at) - at);
-        if (body.find(R"("busy":null)") != std::string::npos) break;
-    }
-    EXPECT_NE(progress.find(R"(,"total":)"), std::string::npos) << progress;
+    // The progress is the session's count of acknowledged records, out of the file's: the
+    // state events show it rise to the total.
+    std::string stream = events.read_until(R"("last":{"command":"firmware")", 30s);
+    std::size_t first = stream.find(R"("progress":{"kind":"firmware","done":1,"total":)");
+    ASSERT_NE(first, std::string::npos) << stream.substr(0, 2000);
+    std::size_t total_at = first + std::string(R"("progress":{"kind":"firmware","done":1,"total":)").size();
+    const std::string total = stream.substr(total_at, stream.find(',', total_at) - total_at);
+    EXPECT_NE(stream.find(R"("progress":{"kind":"firmware","done":)" + total + R"(,"total":)" + total + ","),
+              std::string::npos);
     std::string state = idle_state();
     EXPECT_NE(state.find(R"("last":{"command":"firmware","ok":true,)"), std::string::npos) << state;
     EXPECT_NE(state.find(R"( 100.0%=====)"), std::string::npos) << state;
