@@ -425,11 +425,22 @@ std::string DeviceSession::loaded_json() const
         const std::string* n = loaded_.name_of(kind);
         return n != nullptr ? json_string(*n) : std::string("null");
     };
-    std::string s = "{\"config\":" + name("config") + ",\"rules\":" + name("rules") + ",\"order\":[";
-    for (std::size_t i = 0; i < loaded_.files.size(); ++i) s += (i > 0 ? "," : "") + json_string(loaded_.files[i].first);
+    std::string s = "{\"config\":";
+    s += name("config");
+    s += ",\"rules\":";
+    s += name("rules");
+    s += ",\"order\":[";
+    for (std::size_t i = 0; i < loaded_.files.size(); ++i) {
+        if (i > 0) s += ',';
+        s += json_string(loaded_.files[i].first);
+    }
     s += "],\"values\":{";
-    for (std::size_t i = 0; i < loaded_.values.size(); ++i)
-        s += (i > 0 ? "," : "") + json_string(loaded_.values[i].first) + ":" + json_string(loaded_.values[i].second);
+    for (std::size_t i = 0; i < loaded_.values.size(); ++i) {
+        if (i > 0) s += ',';
+        s += json_string(loaded_.values[i].first);
+        s += ':';
+        s += json_string(loaded_.values[i].second);
+    }
     return s + "}}";
 }
 
